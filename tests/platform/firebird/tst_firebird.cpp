@@ -1,0 +1,313 @@
+#include "platform/firebird/Firebird.h"
+#include "support/TestDatabases.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTest>
+#include <QTime>
+
+using namespace fb;
+
+class TstFirebird : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A new database, embedded or on the loopback server, as the row's "where" column says.
+    QString newDatabase(const QString &name, const QString &charset = {})
+    {
+        QFETCH(QString, where);
+        if (where == QLatin1String("server")) {
+            const QString str = support::serverDatabaseString(name);
+            ConnectionSettings cs = ConnectionSettings::fixed(str);
+            cs.charset = charset;
+            Attachment::create(cs).detach();
+            m_serverDatabases << str;
+            return str;
+        }
+        return support::createEmbeddedDatabase(name, charset);
+    }
+    void whereData()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("embedded") << "embedded";
+        QTest::newRow("server") << "server";
+    }
+    void requireWhere()
+    {
+        QFETCH(QString, where);
+        if (where == QLatin1String("server"))
+            KV_REQUIRE_FIREBIRD_SERVER();
+    }
+    QStringList m_serverDatabases;
+
+private slots:
+    void cleanupTestCase()
+    {
+        for (const QString &db : m_serverDatabases) {
+            try {
+                Attachment::attach(ConnectionSettings::fixed(db)).dropDatabase();
+            } catch (...) {
+            }
+        }
+    }
+
+    void attachWithFixedSettings_data() { whereData(); }
+    void attachWithFixedSettings()
+    {
+        requireWhere();
+        const QString db = newDatabase(QStringLiteral("attach"));
+        Attachment att = Attachment::attach(ConnectionSettings::fixed(db));
+        QVERIFY(att.isOpen());
+        Transaction tr = att.startTransaction();
+        const auto rows = selectAll(att, tr,
+                                    QStringLiteral("select current_user, current_role, "
+                                                   "mon$sql_dialect from mon$database"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0].toString().trimmed(), QStringLiteral("SYSDBA"));
+        QCOMPARE(rows[0][2].toInt(), 3);
+        tr.commit();
+        att.detach();
+        QVERIFY(!att.isOpen());
+    }
+
+    void readCommittedVisibility_data() { whereData(); }
+    void readCommittedVisibility()
+    {
+        requireWhere();
+        const QString db = newDatabase(QStringLiteral("visibility"));
+        Attachment a = Attachment::attach(ConnectionSettings::fixed(db));
+        a.executeInOwnTransaction(QStringLiteral("create table t (n integer)"));
+        Attachment b = Attachment::attach(ConnectionSettings::fixed(db));
+
+        Transaction writer = a.startTransaction();
+        a.execute(writer, QStringLiteral("insert into t values (1)"));
+        Transaction reader = b.startTransaction();
+        const QString count = QStringLiteral("select count(*) from t");
+        QCOMPARE(selectAll(b, reader, count)[0][0].toLongLong(), 0);
+        writer.commit();
+        // The same reader transaction sees the commit: read committed, record version.
+        QCOMPARE(selectAll(b, reader, count)[0][0].toLongLong(), 1);
+        reader.commit();
+    }
+
+    void failedStatementRollsBackAndAttachmentStaysUsable()
+    {
+        const QString db = support::createEmbeddedDatabase(QStringLiteral("rollback"));
+        Attachment att = Attachment::attach(ConnectionSettings::fixed(db));
+        att.executeInOwnTransaction(
+            QStringLiteral("create table t (n integer not null primary key)"));
+        {
+            Transaction tr = att.startTransaction();
+            att.execute(tr, QStringLiteral("insert into t values (1)"));
+            QVERIFY_THROWS_EXCEPTION(Error,
+                                     att.execute(tr, QStringLiteral("insert into t values (1)")));
+            tr.rollback();
+        }
+        {
+            // Destroyed while active: rolled back.
+            Transaction tr = att.startTransaction();
+            att.execute(tr, QStringLiteral("insert into t values (2)"));
+        }
+        Transaction tr = att.startTransaction();
+        QCOMPARE(selectAll(att, tr, QStringLiteral("select count(*) from t"))[0][0].toLongLong(),
+                 0);
+        att.execute(tr, QStringLiteral("insert into t values (3)"));
+        tr.commit();
+    }
+
+    void commitStatementEndsItsTransaction()
+    {
+        const QString db = support::createEmbeddedDatabase(QStringLiteral("commitwork"));
+        Attachment att = Attachment::attach(ConnectionSettings::fixed(db));
+        att.executeInOwnTransaction(QStringLiteral("create table t (n integer)"));
+        Transaction tr = att.startTransaction();
+        att.execute(tr, QStringLiteral("insert into t values (1)"));
+        att.execute(tr, QStringLiteral("COMMIT WORK;"));
+        QVERIFY(!tr.isActive());
+        // A lone "COMMIT WORK;" in a transaction of its own never leaves anything behind.
+        att.executeInOwnTransaction(QStringLiteral("COMMIT WORK;"));
+        Attachment other = Attachment::attach(ConnectionSettings::fixed(db));
+        Transaction r = other.startTransaction(true);
+        QCOMPARE(selectAll(other, r, QStringLiteral("select count(*) from t"))[0][0].toLongLong(),
+                 1);
+    }
+
+    void firebirdMessages_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("fragments");
+        QTest::newRow("drop missing table")
+            << "embedded"
+            << "drop"
+            << QStringList{QStringLiteral("unsuccessful metadata update"),
+                           QStringLiteral("Table NOPE does not exist")};
+        QTest::newRow("missing file embedded")
+            << "embedded"
+            << "missing"
+            << QStringList{QStringLiteral("I/O error during \"open\""),
+                           QStringLiteral("No such file or directory")};
+        QTest::newRow("missing file on server")
+            << "server"
+            << "missing" << QStringList{QStringLiteral("I/O error during \"open\"")};
+        QTest::newRow("wrong password") << "server"
+                                        << "password" << QStringList{QStringLiteral("password")};
+        QTest::newRow("server down")
+            << "embedded"
+            << "down" << QStringList{QStringLiteral("Unable to complete network request")};
+    }
+    void firebirdMessages()
+    {
+        requireWhere();
+        QFETCH(QString, action);
+        QFETCH(QStringList, fragments);
+        QString message;
+        try {
+            if (action == QLatin1String("drop")) {
+                Attachment att = Attachment::attach(ConnectionSettings::fixed(
+                    support::createEmbeddedDatabase(QStringLiteral("msg"))));
+                Transaction tr = att.startTransaction();
+                att.execute(tr, QStringLiteral("drop table nope"));
+            } else if (action == QLatin1String("missing")) {
+                QFETCH(QString, where);
+                const QString path = QStringLiteral("/tmp/kv-no-such-dir/none.fdb");
+                Attachment::attach(ConnectionSettings::fixed(
+                    where == QLatin1String("server") ? QStringLiteral("localhost:") + path : path));
+            } else if (action == QLatin1String("password")) {
+                ConnectionSettings cs = ConnectionSettings::fixed(
+                    QStringLiteral("localhost:/tmp/kv-no-such-dir/none.fdb"));
+                cs.password = QStringLiteral("wrong");
+                Attachment::attach(cs);
+            } else {
+                Attachment::attach(
+                    ConnectionSettings::fixed(QStringLiteral("127.0.0.1/3051:/tmp/none.fdb")));
+            }
+            QFAIL("no error raised");
+        } catch (const Error &e) {
+            message = e.message();
+        }
+        for (const QString &f : fragments)
+            QVERIFY2(message.contains(f, Qt::CaseInsensitive), qPrintable(message));
+    }
+
+    void windows1252TextWithoutConnectionCharset_data() { whereData(); }
+    void windows1252TextWithoutConnectionCharset()
+    {
+        requireWhere();
+        const QString db = newDatabase(QStringLiteral("win1252"));
+        Attachment att = Attachment::attach(ConnectionSettings::fixed(db));
+        att.executeInOwnTransaction(
+            QStringLiteral("create table t (s varchar(40) character set win1252)"));
+        const QString text = QStringLiteral("Descrição ção ã");
+        Transaction tr = att.startTransaction();
+        att.execute(tr, QStringLiteral("insert into t values ('") + text + QStringLiteral("')"));
+        tr.commit();
+        Transaction r = att.startTransaction();
+        const auto rows = selectAll(att, r,
+                                    QStringLiteral("select s, octet_length(s) from t where s = '") +
+                                        text + QStringLiteral("'"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0].toString(), text);
+        QCOMPARE(rows[0][1].toInt(), text.size()); // one byte per character: Windows-1252
+    }
+
+    void parametersRoundTrip_data()
+    {
+        QTest::addColumn<QString>("charset");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QVariant>("value");
+        const QString apostropheNul = QStringLiteral("a'b") + QChar(0) + QStringLiteral("c");
+        for (const QString &cs : {QString(), QStringLiteral("UTF8")}) {
+            const QByteArray tag = cs.isEmpty() ? "none/" : "utf8/";
+            QTest::newRow(tag + "integer") << cs << "integer" << QVariant(-2147483647);
+            QTest::newRow(tag + "bigint")
+                << cs << "bigint" << QVariant(qlonglong(9007199254740993LL));
+            QTest::newRow(tag + "double") << cs << "double precision" << QVariant(3.25);
+            QTest::newRow(tag + "text") << cs << "varchar(30)" << QVariant(QStringLiteral("Ação"));
+            QTest::newRow(tag + "apostrophe and NUL")
+                << cs << "varchar(30)" << QVariant(apostropheNul);
+            QTest::newRow(tag + "date") << cs << "date" << QVariant(QDate(2024, 9, 19));
+            QTest::newRow(tag + "time") << cs << "time" << QVariant(QTime(23, 59, 58, 120));
+            QTest::newRow(tag + "timestamp")
+                << cs << "timestamp" << QVariant(QDateTime(QDate(1999, 12, 31), QTime(1, 2, 3)));
+            QTest::newRow(tag + "blob text")
+                << cs << "blob sub_type text"
+                << QVariant(QString(70000, QLatin1Char('x')) + QStringLiteral("é"));
+            QTest::newRow(tag + "null") << cs << "integer" << QVariant();
+        }
+        // Every byte 0..255 as characters U+0000..U+00FF survives a UTF8 database.
+        QString allBytes;
+        for (int b = 0; b < 256; ++b)
+            allBytes += QChar(b);
+        QTest::newRow("utf8/every byte")
+            << QStringLiteral("UTF8") << "varchar(256)" << QVariant(allBytes);
+    }
+    void parametersRoundTrip()
+    {
+        QFETCH(QString, charset);
+        QFETCH(QString, column);
+        QFETCH(QVariant, value);
+        const QString db = support::createEmbeddedDatabase(QStringLiteral("params"), charset);
+        ConnectionSettings cs = ConnectionSettings::fixed(db);
+        cs.charset = charset;
+        Attachment att = Attachment::attach(cs);
+        att.executeInOwnTransaction(QStringLiteral("create table t (v ") + column +
+                                    QStringLiteral(")"));
+        Transaction tr = att.startTransaction();
+        Statement ins(att, tr, QStringLiteral("insert into t (v) values (?)"));
+        QCOMPARE(ins.parameterCount(), 1);
+        ins.execute({value});
+        tr.commit();
+
+        Transaction r = att.startTransaction();
+        const auto rows = selectAll(att, r, QStringLiteral("select v from t"));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][0], value);
+        if (!value.isNull() && column.startsWith(QLatin1String("varchar"))) {
+            // Found again by the same value as a parameter.
+            QCOMPARE(selectAll(att, r, QStringLiteral("select count(*) from t where v = ?"),
+                               {value})[0][0]
+                         .toLongLong(),
+                     1);
+        }
+    }
+
+    void columnMetadata()
+    {
+        const QString db =
+            support::createEmbeddedDatabase(QStringLiteral("meta"), QStringLiteral("UTF8"));
+        ConnectionSettings cs = ConnectionSettings::fixed(db);
+        cs.charset = QStringLiteral("UTF8");
+        Attachment att = Attachment::attach(cs);
+        att.executeInOwnTransaction(
+            QStringLiteral("create table cli (id integer not null, nome varchar(50), flag char(1), "
+                           "valor numeric(15,2))"));
+        Transaction tr = att.startTransaction();
+        Statement st(att, tr, QStringLiteral("select id, nome as apelido, flag, valor from cli"));
+        QVERIFY(st.isSelect());
+        const auto &c = st.columns();
+        QCOMPARE(c.size(), 4);
+        QCOMPARE(c[0].name, QStringLiteral("ID"));
+        QCOMPARE(c[0].relation, QStringLiteral("CLI"));
+        QCOMPARE(c[0].type, SqlType::Long);
+        QVERIFY(!c[0].nullable);
+        QCOMPARE(c[1].name, QStringLiteral("APELIDO"));
+        QCOMPARE(c[1].field, QStringLiteral("NOME"));
+        QCOMPARE(c[1].type, SqlType::Varying);
+        QCOMPARE(c[1].charLength, 50);
+        QVERIFY(c[1].nullable);
+        QCOMPARE(c[2].type, SqlType::Text);
+        QCOMPARE(c[2].charLength, 1);
+        QCOMPARE(c[3].scale, -2);
+
+        Statement ins(att, tr, QStringLiteral("insert into cli values (?, ?, ?, ?)"));
+        ins.execute({1, QStringLiteral("Zé"), QStringLiteral("S"), 12.5});
+        const auto rows = selectAll(att, tr, QStringLiteral("select flag, valor from cli"));
+        QCOMPARE(rows[0][0].toString(), QStringLiteral("S")); // no multi-byte padding left over
+        QCOMPARE(rows[0][1].toDouble(), 12.5);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstFirebird)
+#include "tst_firebird.moc"

@@ -1,0 +1,64 @@
+#include "support/ScriptedUi.h"
+
+#include <QTest>
+
+namespace support {
+
+ScriptedUi::ScriptedUi()
+{
+    ui::install(this);
+    ui::clearTerminationRequest();
+}
+
+ScriptedUi::~ScriptedUi()
+{
+    ui::install(nullptr);
+    ui::clearTerminationRequest();
+}
+
+ui::Button ScriptedUi::messageBox(const ui::MessageBoxRequest &request)
+{
+    boxes.push_back(request);
+    if (!m_answers.isEmpty())
+        return m_answers.dequeue();
+    if (request.buttons == ui::Ok)
+        return ui::Ok;
+    QTest::qFail(qPrintable(QStringLiteral("unexpected question box: ") + request.text), __FILE__,
+                 __LINE__);
+    return request.defaultButton;
+}
+
+bool ScriptedUi::prompt(const QString &title, const QString &caption, QString &text)
+{
+    prompts.push_back(title + QLatin1Char('|') + caption);
+    if (m_prompts.isEmpty()) {
+        QTest::qFail(qPrintable(QStringLiteral("unexpected prompt: ") + caption), __FILE__,
+                     __LINE__);
+        return false;
+    }
+    const std::optional<QString> a = m_prompts.dequeue();
+    if (!a)
+        return false;
+    text = *a;
+    return true;
+}
+
+QStringList ScriptedUi::texts() const
+{
+    QStringList out;
+    for (const auto &b : boxes)
+        out << b.text;
+    return out;
+}
+
+void ScriptedUi::clear()
+{
+    boxes.clear();
+    prompts.clear();
+    openedUrls.clear();
+    quitRequests = 0;
+    m_answers.clear();
+    m_prompts.clear();
+}
+
+} // namespace support
