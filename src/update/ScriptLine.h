@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QChar>
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+
+// The pure text rules of executing one script line: its kind, the preparation of drop and batch
+// lines, the statement splitter and the line failure message.
+namespace script {
+
+enum class LineKind {
+    Drop,  // one transaction per statement
+    Batch, // one transaction for the whole line
+    Plain  // executed whole, unchanged
+};
+
+// Tested on the first characters of the line as fetched, upper-cased (ASCII letters only),
+// without skipping leading blanks: "DROP"; "INSERT", "UPDATE", "COMMENT", "DELETE"; anything else.
+LineKind lineKind(const QString &lineText);
+
+// Preparation step 1: every CR LF pair becomes one blank.
+QString joinCrLf(const QString &text);
+// Preparation step 2: every "COMMIT WORK;" (exactly so, upper case) is removed.
+QString removeCommitWork(const QString &text);
+
+// Splits a prepared text into statements. A statement ends at ";", at a CR or LF still in the
+// text, or at the end. Single and double quotes open a stretch closed by the same kind of quote,
+// inside which nothing separates; an unclosed stretch runs to the end. Blanks, CRs and LFs at the
+// start of a statement are skipped, empty statements are dropped, trailing blanks stay.
+QStringList splitStatements(const QString &prepared);
+
+// The workstation's date and time separators, from the system locale's short formats.
+QChar workstationDateSeparator();
+QChar workstationTimeSeparator();
+
+struct LineInfo
+{
+    int cmdSeq = 0;
+    QString author; // USUNOME
+    QDate date;     // CMDDATA
+    QTime time;     // CMDHORA
+};
+
+// "Erro ao executar linha N:" / text / "" / "MENSSAGEM:" / inner / "" / "AUTOR: …" /
+// "DATA: DD/MM/YYYY - HH:MM", separated by single carriage returns.
+QString lineFailureMessage(const LineInfo &line, const QString &lineText, const QString &inner,
+                           QChar dateSeparator = workstationDateSeparator(),
+                           QChar timeSeparator = workstationTimeSeparator());
+
+} // namespace script
