@@ -760,6 +760,12 @@ void Statement::execute(const QVariantList &params)
     });
 }
 
+qint64 Statement::affectedRows() const
+{
+    Status s;
+    return guarded([&] { return static_cast<qint64>(d->stmt->getAffectedRecords(&s)); });
+}
+
 void Statement::open(const QVariantList &params)
 {
     if (d->cursor)

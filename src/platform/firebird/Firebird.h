@@ -160,6 +160,8 @@ public:
 
     // Runs a statement without a cursor (an insert, a DDL statement, a singleton select).
     void execute(const QVariantList &params = {});
+    // Rows inserted, updated or deleted by the last execute.
+    qint64 affectedRows() const;
     // Opens the cursor of a select; fetch() moves to each row in turn.
     void open(const QVariantList &params = {});
     bool fetch();

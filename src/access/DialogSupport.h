@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QLineEdit>
+#include <functional>
+#include <QString>
+#include <QValidator>
+
+class QDialog;
+class QPushButton;
+
+namespace accessui {
+
+// Turns what is typed into upper case as it is typed.
+class UpperCaseValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
+// The keys of the password dialogs: Enter moves to the next control (swallowed), Esc acts as
+// `cancel`. `enterHook` may take Enter first (returns true when it did).
+void installDialogKeys(QDialog *dialog, QPushButton *cancel,
+                       std::function<bool()> enterHook = nullptr);
+
+// Runs a button's work with the button disabled, enabled again whatever the outcome.
+template <typename F>
+void withButtonDisabled(QPushButton *button, F &&work);
+
+QLineEdit *upperCaseEdit(QWidget *parent, const QString &name);
+// "*" for every character typed.
+QLineEdit *passwordEdit(QWidget *parent, const QString &name);
+
+// Shown when a new password and its confirmation differ.
+inline QString senhaNaoConfirmada()
+{
+    return QStringLiteral("A senha não foi confirmada corretamente. Certifique-se de que a senha "
+                          "coincide exatamente com a senha de confirmação.");
+}
+
+} // namespace accessui
+
+#include <QPushButton>
+
+template <typename F>
+void accessui::withButtonDisabled(QPushButton *button, F &&work)
+{
+    button->setEnabled(false);
+    struct Enable
+    {
+        QPushButton *b;
+        ~Enable() { b->setEnabled(true); }
+    } enable{button};
+    work();
+}

@@ -1,0 +1,129 @@
+#include "access/uLogin.h"
+
+#include "access/DialogSupport.h"
+#include "access/uUserControl.h"
+#include "access/uUsuario.h"
+#include "platform/ui/Ui.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QTimer>
+
+namespace {
+QPushButton *button(QWidget *parent, const QString &name, const QString &text, QRect geometry)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    b->setGeometry(geometry);
+    return b;
+}
+} // namespace
+
+TfrmLogin::TfrmLogin(TUsuario *pUsuario)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , Usuario(pUsuario)
+    , ComandoExecutado(QStringLiteral("NENHUM"))
+{
+    setObjectName(QStringLiteral("frmLogin"));
+    setWindowTitle(QStringLiteral("Entrar no sistema"));
+    setFixedSize(375, 164);
+
+    pnSenha = new QFrame(this);
+    pnSenha->setObjectName(QStringLiteral("pnSenha"));
+    pnSenha->setFrameShape(QFrame::Panel);
+    pnSenha->setFrameShadow(QFrame::Sunken);
+    pnSenha->setGeometry(8, 8, 359, 100);
+    auto *lbUsuario = new QLabel(QStringLiteral("Usuário:"), pnSenha);
+    lbUsuario->setGeometry(16, 18, 70, 20);
+    edUsuario = accessui::upperCaseEdit(pnSenha, QStringLiteral("edUsuario"));
+    edUsuario->setGeometry(90, 16, 250, 26);
+    auto *lbSenha = new QLabel(QStringLiteral("Senha:"), pnSenha);
+    lbSenha->setGeometry(16, 58, 70, 20);
+    edSenha = accessui::passwordEdit(pnSenha, QStringLiteral("edSenha"));
+    edSenha->setGeometry(90, 56, 250, 26);
+
+    btnTrocarSenha = button(this, QStringLiteral("btnTrocarSenha"), QStringLiteral("Trocar Senha"),
+                            QRect(8, 122, 110, 32));
+    btnCancelar = button(this, QStringLiteral("btnCancelar"), QStringLiteral("Cancelar"),
+                         QRect(176, 122, 92, 32));
+    btnEntrar = button(this, QStringLiteral("btnEntrar"), QStringLiteral("Entrar"),
+                       QRect(275, 122, 92, 32));
+    setTabOrder(edUsuario, edSenha);
+    setTabOrder(edSenha, btnEntrar);
+    setTabOrder(btnEntrar, btnCancelar);
+    setTabOrder(btnCancelar, btnTrocarSenha);
+
+    connect(btnEntrar, &QPushButton::clicked, this, [this] { ui::guard([this] { btnEntrarClick(); }); });
+    connect(btnCancelar, &QPushButton::clicked, this, [this] { btnCancelarClick(); });
+    connect(btnTrocarSenha, &QPushButton::clicked, this,
+            [this] { ui::guard([this] { btnTrocarSenhaClick(); }); });
+    accessui::installDialogKeys(this, btnCancelar, [this] {
+        // Enter in the password box with both boxes filled presses "Entrar".
+        if (edSenha->hasFocus() && !edUsuario->text().isEmpty() && !edSenha->text().isEmpty()) {
+            btnEntrar->click();
+            return true;
+        }
+        return false;
+    });
+    edUsuario->setFocus();
+}
+
+int TfrmLogin::exec()
+{
+    // After a termination request (the access-control tables were refused) the dialog closes at
+    // once, without a login.
+    if (ui::terminationRequested())
+        return QDialog::Rejected;
+    return QDialog::exec();
+}
+
+void TfrmLogin::btnEntrarClick()
+{
+    accessui::withButtonDisabled(btnEntrar, [this] {
+        try {
+            if (!Usuario->Logar(edUsuario->text(), edSenha->text(), false)) {
+                limparCampos();
+                return;
+            }
+            if (Usuario->USUDeveTrocarSenha) {
+                ui::messageBox(QStringLiteral("Você deve trocar a senha!"), QStringLiteral("Atenção"),
+                               ui::Icon::Information);
+                return;
+            }
+            ComandoExecutado = QStringLiteral("OK");
+            accept();
+        } catch (const std::exception &e) {
+            ui::messageBox(QStringLiteral("ERRO: \r\r") + kv::messageOf(e), QStringLiteral("ERRO"),
+                           ui::Icon::Error);
+        }
+    });
+}
+
+void TfrmLogin::btnCancelarClick()
+{
+    ComandoExecutado = QStringLiteral("CANCELAR");
+    reject();
+}
+
+void TfrmLogin::btnTrocarSenhaClick()
+{
+    accessui::withButtonDisabled(btnTrocarSenha, [this] {
+        try {
+            Usuario->TrocarSenha();
+            limparCampos();
+        } catch (const ExceptionUserControl &e) {
+            ui::messageBox(e.message(), QStringLiteral("ATENÇÃO"), ui::Icon::Information);
+        } catch (const std::exception &e) {
+            ui::messageBox(QStringLiteral("ERRO: \r") + kv::messageOf(e), QStringLiteral("ERRO"),
+                           ui::Icon::Error);
+        }
+    });
+}
+
+void TfrmLogin::limparCampos()
+{
+    edUsuario->clear();
+    edSenha->clear();
+    edUsuario->setFocus();
+}

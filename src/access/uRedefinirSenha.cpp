@@ -1,0 +1,85 @@
+#include "access/uRedefinirSenha.h"
+
+#include "access/DialogSupport.h"
+#include "access/uUserControl.h"
+#include "access/uUsuario.h"
+#include "platform/ui/Ui.h"
+
+#include <QFrame>
+#include <QLabel>
+
+TfrmRedefinirSenha::TfrmRedefinirSenha(TUsuario *pUsuario)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint)
+    , Usuario(pUsuario)
+{
+    setObjectName(QStringLiteral("frmRedefinirSenha"));
+    setWindowTitle(QStringLiteral("Definição de Senha"));
+    setFixedSize(370, 160);
+
+    lbUsuario = new QLabel(this);
+    lbUsuario->setObjectName(QStringLiteral("lbUsuario"));
+    lbUsuario->setGeometry(10, 8, 350, 20);
+    lbUsuario->setText(QStringLiteral("Informe a nova senha para o usuáro ") + Usuario->USUNOME +
+                       QLatin1Char('.'));
+
+    pnSenha = new QFrame(this);
+    pnSenha->setObjectName(QStringLiteral("pnSenha"));
+    pnSenha->setFrameShape(QFrame::Panel);
+    pnSenha->setFrameShadow(QFrame::Sunken);
+    pnSenha->setGeometry(8, 32, 354, 84);
+    auto *l1 = new QLabel(QStringLiteral("Nova Senha:"), pnSenha);
+    l1->setGeometry(8, 12, 114, 20);
+    edSenha1 = accessui::passwordEdit(pnSenha, QStringLiteral("edSenha1"));
+    edSenha1->setGeometry(122, 10, 220, 26);
+    auto *l2 = new QLabel(QStringLiteral("Confirmar senha:"), pnSenha);
+    l2->setGeometry(8, 48, 114, 20);
+    edSenha2 = accessui::passwordEdit(pnSenha, QStringLiteral("edSenha2"));
+    edSenha2->setGeometry(122, 46, 220, 26);
+    edSenha1->clear();
+    edSenha2->clear();
+
+    btnCancelar = new QPushButton(QStringLiteral("Cancelar"), this);
+    btnCancelar->setObjectName(QStringLiteral("btnCancelar"));
+    btnCancelar->setAutoDefault(false);
+    btnCancelar->setGeometry(172, 122, 92, 32);
+    btnOK = new QPushButton(QStringLiteral("OK"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setAutoDefault(false);
+    btnOK->setGeometry(270, 122, 92, 32);
+
+    setTabOrder(edSenha1, edSenha2);
+    setTabOrder(edSenha2, btnOK);
+    setTabOrder(btnOK, btnCancelar);
+
+    connect(btnOK, &QPushButton::clicked, this, [this] { ui::guard([this] { btnOKClick(); }); });
+    connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
+    accessui::installDialogKeys(this, btnCancelar);
+}
+
+void TfrmRedefinirSenha::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    edSenha1->setFocus();
+}
+
+void TfrmRedefinirSenha::btnOKClick()
+{
+    accessui::withButtonDisabled(btnOK, [this] {
+        if (edSenha1->text() != edSenha2->text()) {
+            ui::messageBox(accessui::senhaNaoConfirmada(), QStringLiteral("ATENÇÃO"), ui::Icon::Error);
+            edSenha1->clear();
+            edSenha2->clear();
+            edSenha1->setFocus();
+            return;
+        }
+        try {
+            Usuario->USUSENHA = Usuario->UserControl()->criptografa(edSenha1->text());
+            Usuario->Salvar();
+            accept();
+        } catch (const std::exception &e) {
+            ui::messageBox(QStringLiteral("ERRO AO ALTERAR A SENHA:\r") + kv::messageOf(e),
+                           QStringLiteral("ERRO"), ui::Icon::Error);
+        }
+    });
+}

@@ -1,0 +1,117 @@
+#include "access/uTrocarSenha.h"
+
+#include "access/DialogSupport.h"
+#include "access/uUserControl.h"
+#include "access/uUsuario.h"
+#include "platform/ui/Ui.h"
+
+#include <QFrame>
+#include <QLabel>
+
+namespace {
+QLabel *label(QWidget *parent, const QString &text, QRect geometry)
+{
+    auto *l = new QLabel(text, parent);
+    l->setGeometry(geometry);
+    return l;
+}
+} // namespace
+
+TfrmTrocarSenha::TfrmTrocarSenha(TUsuario *pUsuario)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint)
+    , Usuario(pUsuario)
+{
+    setObjectName(QStringLiteral("frmTrocarSenha"));
+    setWindowTitle(QStringLiteral("Trocar Senha"));
+    setFixedSize(369, 281);
+
+    label(this, QStringLiteral("Usuário:"), QRect(16, 18, 110, 20));
+    edUsuario = accessui::upperCaseEdit(this, QStringLiteral("edUsuario"));
+    edUsuario->setGeometry(130, 16, 220, 26);
+    label(this, QStringLiteral("Senha Atual:"), QRect(16, 56, 110, 20));
+    edSenhaAtual = accessui::passwordEdit(this, QStringLiteral("edSenhaAtual"));
+    edSenhaAtual->setGeometry(130, 54, 220, 26);
+
+    label(this, QStringLiteral("Preencha os dois campos abaixo com a NOVA SENHA!"),
+          QRect(16, 96, 340, 20));
+    pnSenha = new QFrame(this);
+    pnSenha->setObjectName(QStringLiteral("pnSenha"));
+    pnSenha->setFrameShape(QFrame::Panel);
+    pnSenha->setFrameShadow(QFrame::Sunken);
+    pnSenha->setGeometry(8, 122, 353, 96);
+    label(pnSenha, QStringLiteral("Nova Senha:"), QRect(8, 16, 114, 20));
+    edSenha1 = accessui::passwordEdit(pnSenha, QStringLiteral("edSenha1"));
+    edSenha1->setGeometry(122, 14, 220, 26);
+    label(pnSenha, QStringLiteral("Confirmar senha:"), QRect(8, 56, 114, 20));
+    edSenha2 = accessui::passwordEdit(pnSenha, QStringLiteral("edSenha2"));
+    edSenha2->setGeometry(122, 54, 220, 26);
+
+    btnCancelar = new QPushButton(QStringLiteral("Cancelar"), this);
+    btnCancelar->setObjectName(QStringLiteral("btnCancelar"));
+    btnCancelar->setAutoDefault(false);
+    btnCancelar->setGeometry(171, 236, 92, 32);
+    btnOk = new QPushButton(QStringLiteral("OK"), this);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnOk->setAutoDefault(false);
+    btnOk->setGeometry(269, 236, 92, 32);
+
+    setTabOrder(edUsuario, edSenhaAtual);
+    setTabOrder(edSenhaAtual, edSenha1);
+    setTabOrder(edSenha1, edSenha2);
+    setTabOrder(edSenha2, btnOk);
+    setTabOrder(btnOk, btnCancelar);
+
+    connect(btnOk, &QPushButton::clicked, this, [this] { ui::guard([this] { btnOkClick(); }); });
+    connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
+    accessui::installDialogKeys(this, btnCancelar);
+    edUsuario->setFocus();
+}
+
+void TfrmTrocarSenha::btnOkClick()
+{
+    accessui::withButtonDisabled(btnOk, [this] {
+        const struct
+        {
+            QLineEdit *edit;
+            QString message;
+        } required[] = {{edUsuario, QStringLiteral("Informe o usuário!")},
+                        {edSenhaAtual, QStringLiteral("Informe a senha atual!")},
+                        {edSenha1, QStringLiteral("Informe a nova senha")},
+                        {edSenha2, QStringLiteral("Confirme a nova senha")}};
+        for (const auto &r : required) {
+            if (r.edit->text().isEmpty()) {
+                ui::messageBox(r.message, QStringLiteral("ATENÇÃO"), ui::Icon::Information);
+                r.edit->setFocus();
+                return;
+            }
+        }
+        if (edSenha1->text() != edSenha2->text()) {
+            ui::messageBox(accessui::senhaNaoConfirmada(), QStringLiteral("ATENÇÃO"), ui::Icon::Error);
+            edSenha1->clear();
+            edSenha2->clear();
+            edSenha1->setFocus();
+            return;
+        }
+        try {
+            if (!Usuario->Logar(edUsuario->text(), edSenhaAtual->text(), false))
+                return;
+            if (ui::messageBox(QStringLiteral("Tem certeza que deseja trocar senha do usuario ") +
+                                   Usuario->USUNOME + QLatin1Char('?'),
+                               QStringLiteral("ATENÇÃO"), ui::Icon::Question, ui::Yes | ui::No,
+                               ui::No) != ui::Yes)
+                return;
+            Usuario->USUSENHA = Usuario->UserControl()->criptografa(edSenha1->text());
+            Usuario->USUDeveTrocarSenha = false;
+            Usuario->Salvar();
+            ui::messageBox(QStringLiteral("Senha alterada com sucesso!"), QStringLiteral("ATENÇÃO"),
+                           ui::Icon::Information);
+            accept();
+        } catch (const ExceptionUserControl &e) {
+            ui::messageBox(e.message(), QStringLiteral("ATENÇÃO"), ui::Icon::Information);
+        } catch (const std::exception &e) {
+            ui::messageBox(QStringLiteral("ERRO INESPERADO: \r") + kv::messageOf(e),
+                           QStringLiteral("ERRO"), ui::Icon::Error);
+        }
+    });
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class TUserControl;
+class TPerfil;
+class TFuncao;
+
+// One row of UCUSUARIO as an object, with the profiles the user belongs to and the functions
+// granted to the user individually. It owns the objects in its two lists.
+class TUsuario
+{
+public:
+    explicit TUsuario(TUserControl *pUC);
+    ~TUsuario();
+    TUsuario(const TUsuario &) = delete;
+    TUsuario &operator=(const TUsuario &) = delete;
+
+    QString USUNOME;
+    QString USUSENHA; // enciphered: one character per byte, codes 0 to 255
+    int USUCOD = 0;
+    QString USULOGIN;
+    bool USUINATIVO = false;
+    bool USUDeveTrocarSenha = false;
+
+    TUserControl *UserControl() const { return m_uc; }
+    std::vector<std::unique_ptr<TPerfil>> Perfis;
+    std::vector<std::unique_ptr<TFuncao>> PermissoesAvulsas;
+
+    void Carregar(int pUsuCod);
+    void Salvar();
+    void Excluir();
+    void Limpar();
+    bool Logar(const QString &pLogin, const QString &pSenha, bool pSilent);
+    bool ShowFormLogin();
+    void TrocarSenha();
+    void RedefinirSenha();
+    void zerarSenha();
+
+private:
+    TUserControl *m_uc;
+};
