@@ -8,6 +8,14 @@
 
 using namespace fb;
 
+// Rows that run through the loopback server need it (QSKIP must run in the test function).
+#define REQUIRE_WHERE()                                                                            \
+    do {                                                                                           \
+        QFETCH(QString, where);                                                                    \
+        if (where == QLatin1String("server"))                                                      \
+            KV_REQUIRE_FIREBIRD_SERVER();                                                          \
+    } while (0)
+
 class TstFirebird : public QObject
 {
     Q_OBJECT
@@ -33,12 +41,6 @@ private:
         QTest::newRow("embedded") << "embedded";
         QTest::newRow("server") << "server";
     }
-    void requireWhere()
-    {
-        QFETCH(QString, where);
-        if (where == QLatin1String("server"))
-            KV_REQUIRE_FIREBIRD_SERVER();
-    }
     QStringList m_serverDatabases;
 
 private slots:
@@ -55,7 +57,7 @@ private slots:
     void attachWithFixedSettings_data() { whereData(); }
     void attachWithFixedSettings()
     {
-        requireWhere();
+        REQUIRE_WHERE();
         const QString db = newDatabase(QStringLiteral("attach"));
         Attachment att = Attachment::attach(ConnectionSettings::fixed(db));
         QVERIFY(att.isOpen());
@@ -74,7 +76,7 @@ private slots:
     void readCommittedVisibility_data() { whereData(); }
     void readCommittedVisibility()
     {
-        requireWhere();
+        REQUIRE_WHERE();
         const QString db = newDatabase(QStringLiteral("visibility"));
         Attachment a = Attachment::attach(ConnectionSettings::fixed(db));
         a.executeInOwnTransaction(QStringLiteral("create table t (n integer)"));
@@ -159,7 +161,7 @@ private slots:
     }
     void firebirdMessages()
     {
-        requireWhere();
+        REQUIRE_WHERE();
         QFETCH(QString, action);
         QFETCH(QStringList, fragments);
         QString message;
@@ -194,7 +196,7 @@ private slots:
     void windows1252TextWithoutConnectionCharset_data() { whereData(); }
     void windows1252TextWithoutConnectionCharset()
     {
-        requireWhere();
+        REQUIRE_WHERE();
         const QString db = newDatabase(QStringLiteral("win1252"));
         Attachment att = Attachment::attach(ConnectionSettings::fixed(db));
         att.executeInOwnTransaction(

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/core/Error.h"
+
+#include <QByteArray>
+#include <QCborValue>
+
+// Framing shared by the Update Server and its clients: one frame is a 4-byte big-endian length
+// followed by that many bytes holding exactly one CBOR value.
+namespace wire {
+
+// The largest payload either side accepts. A whole script or a large data packet fits easily;
+// anything bigger is refused before it is read.
+constexpr qint64 kMaxFrameSize = 64 * 1024 * 1024;
+constexpr int kHeaderSize = 4;
+
+// The frame of one value. Raises kv::Error when its encoding exceeds kMaxFrameSize.
+QByteArray encodeFrame(const QCborValue &value);
+
+// Decodes a frame's payload: exactly one well-formed CBOR value and nothing after it.
+// Raises kv::Error describing what is wrong otherwise.
+QCborValue decodePayload(const QByteArray &payload);
+
+// Collects bytes as they arrive and cuts them into frame payloads.
+class FrameReader
+{
+public:
+    enum class Status {
+        Incomplete, // more bytes are needed
+        Complete,   // `payload` holds the next frame's payload
+        TooLarge    // the announced length exceeds kMaxFrameSize; the stream cannot go on
+    };
+
+    void append(const QByteArray &bytes) { m_buffer.append(bytes); }
+    Status next(QByteArray &payload);
+    // Length announced by the frame that was refused as too large.
+    qint64 refusedLength() const { return m_refusedLength; }
+    qsizetype buffered() const { return m_buffer.size(); }
+
+private:
+    QByteArray m_buffer;
+    qint64 m_refusedLength = 0;
+};
+
+} // namespace wire

@@ -1,0 +1,220 @@
+#include "platform/wire/Frame.h"
+#include "platform/wire/Protocol.h"
+#include "platform/wire/Value.h"
+
+#include <QCborStreamWriter>
+#include <QDate>
+#include <QDateTime>
+#include <QTest>
+#include <QTime>
+#include <QtEndian>
+
+class TstWire : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QByteArray header(quint32 length)
+    {
+        QByteArray h(4, Qt::Uninitialized);
+        qToBigEndian(length, h.data());
+        return h;
+    }
+
+private slots:
+    void valuesKeepTypeAndContent_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QString allBytes; // an 8-bit string: byte b as character U+00b, NUL and apostrophe included
+        for (int b = 0; b < 256; ++b)
+            allBytes += QChar(b);
+        QTest::newRow("null") << QVariant();
+        QTest::newRow("true") << QVariant(true);
+        QTest::newRow("int") << QVariant(-42);
+        QTest::newRow("int64") << QVariant(qlonglong(1) << 40);
+        QTest::newRow("double") << QVariant(10.25);
+        QTest::newRow("text") << QVariant(QStringLiteral("Atualização d'água"));
+        QTest::newRow("empty text") << QVariant(QString(""));
+        QTest::newRow("8-bit string") << QVariant(allBytes);
+        QTest::newRow("bytes") << QVariant(QByteArray("\0\xff'x", 4));
+        QTest::newRow("date") << QVariant(QDate(2024, 9, 19));
+        QTest::newRow("time with ms") << QVariant(QTime(23, 59, 58, 7));
+        QTest::newRow("date-time") << QVariant(QDateTime(QDate(1899, 12, 30), QTime(8, 5, 0)));
+        QTest::newRow("list") << QVariant(QVariantList{1, QStringLiteral("a"), QDate(2020, 1, 2)});
+        QTest::newRow("map") << QVariant(
+            QVariantMap{{QStringLiteral("IDUPD"), 7}, {QStringLiteral("UPDSTR"), QString("x:y")}});
+    }
+    void valuesKeepTypeAndContent()
+    {
+        QFETCH(QVariant, value);
+        // Through a real frame, as the two sides exchange it.
+        const QByteArray frame = wire::encodeFrame(wire::toWire(value));
+        wire::FrameReader reader;
+        reader.append(frame);
+        QByteArray payload;
+        QCOMPARE(reader.next(payload), wire::FrameReader::Status::Complete);
+        const QVariant back = wire::fromWire(wire::decodePayload(payload));
+        QCOMPARE(back.isNull(), value.isNull());
+        if (!value.isNull()) {
+            QCOMPARE(back.typeId(),
+                     value.typeId() == QMetaType::LongLong && value.toLongLong() <= INT_MAX
+                         ? int(QMetaType::Int)
+                         : value.typeId());
+            QCOMPARE(back, value);
+        }
+    }
+
+    void invalidDatesTravelAsNull()
+    {
+        QVERIFY(wire::toWire(QVariant(QDate())).isNull());
+        QVERIFY(wire::toWire(QVariant(QDateTime())).isNull());
+    }
+
+    void malformedTaggedValuesAreRefused_data()
+    {
+        QTest::addColumn<QCborValue>("value");
+        QTest::newRow("date not a date")
+            << QCborValue(wire::kTagDate, QStringLiteral("2024-13-40"));
+        QTest::newRow("time not text") << QCborValue(wire::kTagTime, 5);
+        QTest::newRow("unknown tag") << QCborValue(QCborTag(55799), 1);
+    }
+    void malformedTaggedValuesAreRefused()
+    {
+        QFETCH(QCborValue, value);
+        QVERIFY_THROWS_EXCEPTION(kv::Error, wire::fromWire(value));
+    }
+
+    void readerCutsFramesWhateverTheChunks()
+    {
+        QByteArray stream;
+        stream += wire::encodeFrame(QCborValue(QStringLiteral("um")));
+        stream += wire::encodeFrame(QCborValue(2));
+        stream += wire::encodeFrame(QCborValue(QStringLiteral("três")));
+        for (int chunk : {1, 3, 7, int(stream.size())}) {
+            wire::FrameReader reader;
+            QVariantList got;
+            for (int pos = 0; pos < stream.size(); pos += chunk) {
+                reader.append(stream.mid(pos, chunk));
+                QByteArray payload;
+                while (reader.next(payload) == wire::FrameReader::Status::Complete)
+                    got << wire::fromWire(wire::decodePayload(payload));
+            }
+            QCOMPARE(got, (QVariantList{QStringLiteral("um"), 2, QStringLiteral("três")}));
+            QCOMPARE(reader.buffered(), 0);
+        }
+    }
+
+    void readerRefusesLengthAboveBound()
+    {
+        wire::FrameReader reader;
+        reader.append(header(quint32(wire::kMaxFrameSize + 1)));
+        QByteArray payload;
+        QCOMPARE(reader.next(payload), wire::FrameReader::Status::TooLarge);
+        QCOMPARE(reader.refusedLength(), wire::kMaxFrameSize + 1);
+
+        wire::FrameReader atBound;
+        atBound.append(header(quint32(wire::kMaxFrameSize)));
+        QCOMPARE(atBound.next(payload), wire::FrameReader::Status::Incomplete);
+    }
+
+    void payloadThatIsNotOneCborValue_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QByteArray() << "quadro vazio";
+        QTest::newRow("truncated map") << QByteArray("\xa2\x61k", 3) << "CBOR malformado";
+        QTest::newRow("trailing bytes") << (QCborValue(1).toCbor() + "zz") << "após o valor";
+        QTest::newRow("reserved byte") << QByteArray("\xff\xff", 2) << "CBOR malformado";
+    }
+    void payloadThatIsNotOneCborValue()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, expected);
+        try {
+            wire::decodePayload(payload);
+            QFAIL("decoded");
+        } catch (const kv::Error &e) {
+            QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
+        }
+    }
+
+    void requestsSurviveEncoding()
+    {
+        const wire::Request requests[] = {
+            wire::CallRequest{QStringLiteral("TDSCMDScript.PularLinha"),
+                              {1, 2, 3, 4, QStringLiteral("")}},
+            wire::OpenRequest{
+                QStringLiteral("TDSCmdScript"), QStringLiteral("dspUpdate"),
+                QCborArray{QCborMap{{QStringLiteral("name"), QStringLiteral("IDSIS")}}}, QString()},
+            wire::ExecuteRequest{QStringLiteral("TDSUsuario"), QStringLiteral("dspUserControl"),
+                                 QCborValue(QCborValue::Null), QStringLiteral("COMMIT;")},
+            wire::ApplyRequest{QStringLiteral("TDSCmdScript"), QStringLiteral("DSPUPDClient"),
+                               QCborArray{7}, QString(), QCborMap{{1, 2}}, -1},
+            wire::AdminRequest{
+                QStringLiteral("tok"), QStringLiteral("system.add"), {1, QStringLiteral("Quil")}},
+        };
+        for (const wire::Request &r : requests) {
+            const QCborMap m = wire::encodeRequest(r, 9);
+            const QCborValue onWire = wire::decodePayload(QCborValue(m).toCbor());
+            QCOMPARE(wire::requestId(onWire), 9);
+            const wire::Request back = wire::decodeRequest(onWire);
+            QCOMPARE(back.index(), r.index());
+            QCOMPARE(QCborValue(wire::encodeRequest(back, 9)), QCborValue(m));
+        }
+    }
+
+    void malformedRequestsAreNamed_data()
+    {
+        QTest::addColumn<QCborValue>("request");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("not a map") << QCborValue(QCborArray{1}) << "não é um mapa";
+        QTest::newRow("no kind") << QCborValue(QCborMap{{QStringLiteral("id"), 1}}) << "\"kind\"";
+        QTest::newRow("unknown kind")
+            << QCborValue(QCborMap{{QStringLiteral("kind"), QStringLiteral("drop")}}) << "drop";
+        QTest::newRow("call without method")
+            << QCborValue(QCborMap{{QStringLiteral("kind"), QStringLiteral("call")}})
+            << "\"method\"";
+        QTest::newRow("params not a list")
+            << QCborValue(QCborMap{{QStringLiteral("kind"), QStringLiteral("call")},
+                                   {QStringLiteral("method"), QStringLiteral("A.b")},
+                                   {QStringLiteral("params"), 3}})
+            << "\"params\"";
+        QTest::newRow("open without provider")
+            << QCborValue(QCborMap{{QStringLiteral("kind"), QStringLiteral("open")},
+                                   {QStringLiteral("class"), QStringLiteral("TDSCmdScript")}})
+            << "\"provider\"";
+        QTest::newRow("apply without maxErrors")
+            << QCborValue(QCborMap{{QStringLiteral("kind"), QStringLiteral("apply")},
+                                   {QStringLiteral("class"), QStringLiteral("C")},
+                                   {QStringLiteral("provider"), QStringLiteral("p")}})
+            << "\"maxErrors\"";
+    }
+    void malformedRequestsAreNamed()
+    {
+        QFETCH(QCborValue, request);
+        QFETCH(QString, expected);
+        try {
+            wire::decodeRequest(request);
+            QFAIL("decoded");
+        } catch (const wire::ProtocolError &e) {
+            QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
+        }
+    }
+
+    void answersCarryResultOrServerText()
+    {
+        const wire::Answer ok = wire::decodeAnswer(wire::encodeResult(3, QCborValue(true)));
+        QVERIFY(ok.ok);
+        QCOMPARE(ok.id, 3);
+        QCOMPARE(ok.result, QCborValue(true));
+        const QString fbText = QStringLiteral("violation of PRIMARY or UNIQUE KEY constraint\n-x");
+        const wire::Answer err = wire::decodeAnswer(wire::encodeError(-1, fbText));
+        QVERIFY(!err.ok);
+        QCOMPARE(err.error, fbText);
+        QVERIFY_THROWS_EXCEPTION(wire::ProtocolError,
+                                 wire::decodeAnswer(QCborMap{{QStringLiteral("ok"), false}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstWire)
+#include "tst_wire.moc"

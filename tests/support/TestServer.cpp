@@ -1,0 +1,223 @@
+#include "support/TestServer.h"
+
+#include "platform/wire/Client.h"
+#include "updateserver/Schema.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QThread>
+
+#include <signal.h>
+
+namespace support {
+
+using updateserver::ServerConfig;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        throw kv::Error(QStringLiteral("Nenhuma porta livre: ") + probe.errorString());
+    return probe.serverPort();
+}
+
+TestServer::TestServer(int minClientVersion, bool startNow, const QString &database)
+    : m_dir(QDir::tempPath() + QStringLiteral("/kvserver-XXXXXX"))
+{
+    if (!m_dir.isValid())
+        throw kv::Error(QStringLiteral("Não foi possível criar a pasta temporária do servidor"));
+    ServerConfig config;
+    config.filePath = QDir(m_dir.path()).filePath(QStringLiteral("UpdateServer.conf"));
+    config.port = 0; // any free port
+    config.minClientVersion = minClientVersion;
+    config.adminToken = updateserver::newAdminToken();
+    if (!database.isEmpty())
+        config.database = database;
+    QFile f(config.filePath);
+    if (!f.open(QIODevice::WriteOnly))
+        throw kv::Error(QStringLiteral("Não foi possível gravar ") + config.filePath);
+    f.write(QStringLiteral("database=%1\nminClientVersion=%2\nadminToken=%3\n")
+                .arg(config.database)
+                .arg(minClientVersion)
+                .arg(config.adminToken)
+                .toUtf8());
+    f.close();
+    m_server = std::make_unique<updateserver::UpdateServer>(config);
+    if (startNow)
+        start();
+}
+
+TestServer::~TestServer()
+{
+    m_server->stop();
+}
+
+void TestServer::start()
+{
+    m_server->start(QHostAddress::LocalHost);
+    // The config file names the port actually used, for programs that read it (the CLI).
+    QFile f(configPath());
+    if (f.open(QIODevice::Append))
+        f.write(QStringLiteral("port=%1\n").arg(port()).toUtf8());
+}
+
+void TestServer::stop()
+{
+    m_server->stop();
+}
+
+quint16 TestServer::port() const
+{
+    return m_server->port();
+}
+
+fb::Attachment TestServer::attachStorage() const
+{
+    return updateserver::attachStorage(config());
+}
+
+QCborMap TestServer::admin(const QString &command, const QCborArray &args) const
+{
+    wire::Client client;
+    client.connectToServer(QStringLiteral("127.0.0.1"), port());
+    return client.request(wire::AdminRequest{config().adminToken, command, args}).toMap();
+}
+
+void TestServer::addSystem(int idsis, const QString &name) const
+{
+    admin(QStringLiteral("system.add"), {idsis, name});
+}
+
+void TestServer::addCustomer(int clicod, const QString &name) const
+{
+    admin(QStringLiteral("customer.add"), {clicod, name, QCborValue(), QCborValue()});
+}
+
+QVector<int> TestServer::appendScript(int idsis, const QStringList &texts,
+                                      const QString &author) const
+{
+    QCborArray lines;
+    for (const QString &t : texts)
+        lines.append(t);
+    const QCborMap r =
+        admin(QStringLiteral("script.append"),
+              {idsis, lines, author.isNull() ? QCborValue(QCborValue::Null) : QCborValue(author)});
+    QVector<int> numbers;
+    for (const QCborValue &n : r.value(QStringLiteral("numbers")).toArray())
+        numbers << static_cast<int>(n.toInteger());
+    return numbers;
+}
+
+int TestServer::addRegistration(int clicod, int idsis, const QString &alias,
+                                const QString &connection, const QString &path) const
+{
+    const QCborMap r = admin(QStringLiteral("registration.add"),
+                             {clicod, idsis, alias, connection,
+                              path.isNull() ? QCborValue(QCborValue::Null) : QCborValue(path)});
+    return static_cast<int>(r.value(QStringLiteral("IDUPD")).toInteger());
+}
+
+void TestServer::writeClientConf(const QString &folder, int clicod) const
+{
+    QFile f(QDir(folder).filePath(QStringLiteral("Client.Conf")));
+    if (!f.open(QIODevice::WriteOnly))
+        throw kv::Error(QStringLiteral("Não foi possível gravar Client.Conf em ") + folder);
+    f.write(QStringLiteral("Clicod=%1\nHostName=127.0.0.1\nport=%2\n")
+                .arg(clicod)
+                .arg(port())
+                .toUtf8());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ServerProcess::ServerProcess()
+    : m_dir(QDir::tempPath() + QStringLiteral("/kvserverproc-XXXXXX"))
+    , m_port(freePort())
+{
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (m_serve && m_serve->state() != QProcess::NotRunning) {
+        m_serve->kill();
+        m_serve->waitForFinished(10'000);
+    }
+}
+
+QString ServerProcess::program()
+{
+    return QStringLiteral(KV_UPDATE_SERVER_PROGRAM);
+}
+
+QString ServerProcess::configPath() const
+{
+    return QDir(m_dir.path()).filePath(QStringLiteral("UpdateServer.conf"));
+}
+
+ServerProcess::Result ServerProcess::run(const QStringList &arguments, int timeoutMs) const
+{
+    QProcess p;
+    p.start(program(), QStringList{QStringLiteral("--config"), configPath()} + arguments);
+    Result r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("(não terminou em %1 ms) ").arg(timeoutMs);
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err += QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+ServerProcess::Result ServerProcess::init() const
+{
+    return run({QStringLiteral("init")});
+}
+
+void ServerProcess::start()
+{
+    m_serve = std::make_unique<QProcess>();
+    m_serve->start(program(), {QStringLiteral("--config"), configPath(), QStringLiteral("--port"),
+                               QString::number(m_port), QStringLiteral("serve")});
+    if (!m_serve->waitForStarted(10'000))
+        throw kv::Error(QStringLiteral("korvane-update-server não iniciou: ") +
+                        m_serve->errorString());
+    QDeadlineTimer deadline(30'000);
+    while (!deadline.hasExpired()) {
+        wire::Client probe;
+        probe.setTimeouts(1000, 5000);
+        try {
+            probe.connectToServer(QStringLiteral("127.0.0.1"), m_port);
+            return;
+        } catch (const wire::TransportError &) {
+        }
+        if (m_serve->state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(50);
+    }
+    throw kv::Error(QStringLiteral("korvane-update-server não atendeu na porta %1: %2")
+                        .arg(m_port)
+                        .arg(QString::fromUtf8(m_serve->readAllStandardError())));
+}
+
+ServerProcess::Result ServerProcess::stop()
+{
+    Result r;
+    if (!m_serve)
+        return r;
+    ::kill(static_cast<pid_t>(m_serve->processId()), SIGTERM);
+    if (!m_serve->waitForFinished(30'000)) {
+        m_serve->kill();
+        m_serve->waitForFinished();
+    }
+    r.exitCode = m_serve->exitStatus() == QProcess::NormalExit ? m_serve->exitCode() : -1;
+    r.out = QString::fromUtf8(m_serve->readAllStandardOutput());
+    r.err = QString::fromUtf8(m_serve->readAllStandardError());
+    m_serve.reset();
+    return r;
+}
+
+} // namespace support

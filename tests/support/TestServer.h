@@ -1,0 +1,107 @@
+#pragma once
+
+#include "platform/firebird/Firebird.h"
+#include "updateserver/ServerConfig.h"
+#include "updateserver/UpdateServer.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace support {
+
+// An Update Server for one test, running in this process on a free loopback port, with its own
+// fresh embedded storage and config (UpdateServer.conf with an admin token) in a temporary
+// folder. The server runs on threads of its own, so the test may block on its thread while
+// talking to it. Everything goes when the object goes.
+class TestServer
+{
+public:
+    // `minClientVersion` is what ValidaVersao accepts from. With `startNow` false, providers may
+    // be registered on server().providers() before start(). `database` replaces the fresh
+    // embedded file, for a storage on the Firebird server ("localhost:/path"), created when
+    // missing; such a database is left for the test to drop.
+    explicit TestServer(int minClientVersion = updateserver::ServerConfig::kDefaultMinClientVersion,
+                        bool startNow = true, const QString &database = QString());
+    ~TestServer();
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
+
+    void start();
+    void stop();
+
+    quint16 port() const;
+    const updateserver::ServerConfig &config() const { return m_server->config(); }
+    updateserver::UpdateServer &server() { return *m_server; }
+    QString folder() const { return m_dir.path(); }
+    QString configPath() const { return config().filePath; }
+    QString databasePath() const { return config().databaseString(); }
+
+    // A direct attachment to the storage (UTF8). The embedded engine lets this process attach
+    // beside the server's own attachments.
+    fb::Attachment attachStorage() const;
+
+    // An admin command through the server over TCP, with the token; raises the server's error.
+    QCborMap admin(const QString &command, const QCborArray &args = {}) const;
+
+    // Seeding through the admin commands.
+    void addSystem(int idsis, const QString &name) const;
+    void addCustomer(int clicod, const QString &name) const;
+    // Returns the numbers the lines were given.
+    QVector<int> appendScript(int idsis, const QStringList &texts,
+                              const QString &author = QString()) const;
+    int addRegistration(int clicod, int idsis, const QString &alias, const QString &connection,
+                        const QString &path = QString()) const;
+
+    // Writes Client.Conf into `folder` naming this server (HostName=127.0.0.1, its port).
+    void writeClientConf(const QString &folder, int clicod) const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<updateserver::UpdateServer> m_server;
+};
+
+// The korvane-update-server program run as a separate process, with its own config and embedded
+// storage in a temporary folder and a free port. init() runs "init"; start() runs "serve" and
+// waits until it answers; stop() ends it with SIGTERM.
+class ServerProcess
+{
+public:
+    ServerProcess();
+    ~ServerProcess();
+
+    static QString program();
+
+    QString folder() const { return m_dir.path(); }
+    QString configPath() const;
+    quint16 port() const { return m_port; }
+
+    struct Result
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+    // Runs the program to its end with `arguments` after "--config <configPath>".
+    Result run(const QStringList &arguments, int timeoutMs = 60'000) const;
+
+    Result init() const;
+    void start();
+    // Returns the exit code of "serve" and what it printed.
+    Result stop();
+
+private:
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    std::unique_ptr<QProcess> m_serve;
+};
+
+// A TCP port on the loopback interface that nothing listens on right now.
+quint16 freePort();
+
+} // namespace support

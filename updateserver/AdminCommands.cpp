@@ -1,0 +1,518 @@
+#include "updateserver/AdminCommands.h"
+
+#include "platform/wire/Value.h"
+#include "updateserver/ServerMethods.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTime>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+
+namespace updateserver {
+
+namespace {
+
+// -- arguments -------------------------------------------------------------------------------
+
+struct Args
+{
+    const QString &command;
+    const QCborArray &values;
+
+    [[noreturn]] void bad(int i, const QString &name, const QString &what) const
+    {
+        throw kv::Error(
+            QStringLiteral("%1: argumento %2 (%3) %4").arg(command).arg(i + 1).arg(name, what));
+    }
+    void expectAtMost(int n) const
+    {
+        if (values.size() > n)
+            throw kv::Error(QStringLiteral("%1: argumentos demais (%2, no máximo %3)")
+                                .arg(command)
+                                .arg(values.size())
+                                .arg(n));
+    }
+    bool present(int i) const
+    {
+        return i < values.size() && !values.at(i).isNull() && !values.at(i).isUndefined();
+    }
+    int integer(int i, const QString &name) const
+    {
+        if (!present(i))
+            bad(i, name, QStringLiteral("é obrigatório"));
+        const QCborValue v = values.at(i);
+        if (!v.isInteger() || v.toInteger() < std::numeric_limits<int>::min() ||
+            v.toInteger() > std::numeric_limits<int>::max())
+            bad(i, name, QStringLiteral("deve ser um número inteiro"));
+        return static_cast<int>(v.toInteger());
+    }
+    std::optional<int> optionalInteger(int i, const QString &name) const
+    {
+        if (!present(i))
+            return std::nullopt;
+        return integer(i, name);
+    }
+    QString text(int i, const QString &name, int maxLength, bool required = true) const
+    {
+        if (!present(i)) {
+            if (required)
+                bad(i, name, QStringLiteral("é obrigatório"));
+            return {};
+        }
+        const QCborValue v = values.at(i);
+        if (!v.isString())
+            bad(i, name, QStringLiteral("deve ser um texto"));
+        const QString s = v.toString();
+        if (required && s.trimmed().isEmpty())
+            bad(i, name, QStringLiteral("não pode ser vazio"));
+        if (s.size() > maxLength)
+            bad(i, name,
+                QStringLiteral("tem %1 caracteres; o máximo é %2").arg(s.size()).arg(maxLength));
+        return s;
+    }
+};
+
+// -- results ---------------------------------------------------------------------------------
+
+QCborMap message(const QString &text)
+{
+    QCborMap m;
+    m.insert(QStringLiteral("message"), text);
+    return m;
+}
+
+QCborMap table(const QStringList &columns, const QVector<QVariantList> &rows,
+               const QString &text = {})
+{
+    QCborMap m;
+    if (!text.isEmpty())
+        m.insert(QStringLiteral("message"), text);
+    QCborArray cols;
+    for (const QString &c : columns)
+        cols.append(c);
+    QCborArray out;
+    for (const QVariantList &row : rows) {
+        QCborArray r;
+        for (const QVariant &v : row)
+            r.append(wire::toWire(v));
+        out.append(r);
+    }
+    m.insert(QStringLiteral("columns"), cols);
+    m.insert(QStringLiteral("rows"), out);
+    return m;
+}
+
+QVector<QVariantList> select(RequestContext &ctx, const QString &sql,
+                             const QVariantList &params = {})
+{
+    return fb::selectAll(ctx.db, ctx.tr, sql, params);
+}
+
+bool exists(RequestContext &ctx, const QString &sql, const QVariantList &params)
+{
+    return !select(ctx, sql, params).isEmpty();
+}
+
+void requireSystem(RequestContext &ctx, int idsis)
+{
+    if (!exists(ctx, QStringLiteral("SELECT 1 FROM CADSIS WHERE IDSIS = ?"), {idsis}))
+        throw kv::Error(QStringLiteral("Sistema %1 não cadastrado").arg(idsis));
+}
+
+void requireCustomer(RequestContext &ctx, int clicod)
+{
+    if (!exists(ctx, QStringLiteral("SELECT 1 FROM CADCLI WHERE CLICOD = ?"), {clicod}))
+        throw kv::Error(QStringLiteral("Cliente %1 não cadastrado").arg(clicod));
+}
+
+int nextValue(RequestContext &ctx, const QString &sql)
+{
+    return select(ctx, sql).value(0).value(0).toInt() + 1;
+}
+
+// The first line of a text, shortened for a listing.
+QString preview(const QString &text, int width = 60)
+{
+    QString first = text.section(QRegularExpression(QStringLiteral("[\r\n]")), 0, 0);
+    if (first.size() > width)
+        first = first.left(width - 3) + QStringLiteral("...");
+    else if (first.size() < text.trimmed().size())
+        first += QStringLiteral(" ...");
+    return first;
+}
+
+// -- commands --------------------------------------------------------------------------------
+
+QCborMap systemAdd(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(2);
+    const int id = a.integer(0, QStringLiteral("ID"));
+    const QString name = a.text(1, QStringLiteral("NOME"), 50);
+    if (exists(ctx, QStringLiteral("SELECT 1 FROM CADSIS WHERE IDSIS = ?"), {id}))
+        throw kv::Error(QStringLiteral("O sistema %1 já existe").arg(id));
+    fb::Statement(ctx.db, ctx.tr,
+                  QStringLiteral("INSERT INTO CADSIS (IDSIS, SISNOME) VALUES (?, ?)"))
+        .execute({id, name});
+    return message(QStringLiteral("Sistema %1 cadastrado: %2").arg(id).arg(name));
+}
+
+QCborMap systemList(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(0);
+    return table({QStringLiteral("IDSIS"), QStringLiteral("SISNOME"), QStringLiteral("LINHAS"),
+                  QStringLiteral("ULTIMA LINHA")},
+                 select(ctx, QStringLiteral("SELECT S.IDSIS, S.SISNOME, COUNT(C.CMDSEQ), "
+                                            "COALESCE(MAX(C.CMDSEQ), 0) FROM CADSIS S "
+                                            "LEFT JOIN CMDSCRIPT C ON C.IDSIS = S.IDSIS "
+                                            "GROUP BY S.IDSIS, S.SISNOME ORDER BY S.IDSIS")));
+}
+
+QCborMap customerAdd(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(4);
+    const int code = a.integer(0, QStringLiteral("CODIGO"));
+    const QString name = a.text(1, QStringLiteral("NOME"), 100);
+    const QString cnpj = a.text(2, QStringLiteral("--cnpj"), 18, false);
+    const QString brand = a.text(3, QStringLiteral("--brand"), 100, false);
+    if (code <= 0)
+        throw kv::Error(QStringLiteral("O código do cliente deve ser maior que zero"));
+    if (exists(ctx, QStringLiteral("SELECT 1 FROM CADCLI WHERE CLICOD = ?"), {code}))
+        throw kv::Error(QStringLiteral("O cliente %1 já existe").arg(code));
+    fb::Statement(ctx.db, ctx.tr,
+                  QStringLiteral("INSERT INTO CADCLI (CLICOD, CLICGC, CLINOME, CLIMARCA) "
+                                 "VALUES (?, ?, ?, ?)"))
+        .execute({code, a.present(2) ? QVariant(cnpj) : QVariant(), name,
+                  a.present(3) ? QVariant(brand) : QVariant()});
+    return message(QStringLiteral("Cliente %1 cadastrado: %2").arg(code).arg(name));
+}
+
+QCborMap customerList(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(0);
+    return table({QStringLiteral("CLICOD"), QStringLiteral("CLICGC"), QStringLiteral("CLINOME"),
+                  QStringLiteral("CLIMARCA")},
+                 select(ctx, QStringLiteral("SELECT CLICOD, CLICGC, CLINOME, CLIMARCA FROM CADCLI "
+                                            "ORDER BY CLICOD")));
+}
+
+// Appends `texts` after the system's last line and returns the numbers they were given.
+QVector<int> appendLines(RequestContext &ctx, int idsis, const QStringList &texts,
+                         const QVariant &author)
+{
+    const int first = select(ctx,
+                             QStringLiteral("SELECT COALESCE(MAX(CMDSEQ), 0) FROM CMDSCRIPT "
+                                            "WHERE IDSIS = ?"),
+                             {idsis})
+                          .value(0)
+                          .value(0)
+                          .toInt() +
+                      1;
+    const QDateTime now = QDateTime::currentDateTime();
+    fb::Statement insert(ctx.db, ctx.tr,
+                         QStringLiteral("INSERT INTO CMDSCRIPT (IDSIS, CMDSEQ, CMDTEXT, CMDDATA, "
+                                        "CMDHORA, USUNOME) VALUES (?, ?, ?, ?, ?, ?)"));
+    QVector<int> numbers;
+    for (int i = 0; i < texts.size(); ++i) {
+        insert.execute({idsis, first + i, texts[i], now.date(), now.time(), author});
+        numbers << first + i;
+    }
+    return numbers;
+}
+
+QString numberList(const QVector<int> &numbers)
+{
+    QStringList s;
+    for (int n : numbers)
+        s << QString::number(n);
+    return s.join(QStringLiteral(", "));
+}
+
+QCborMap scriptAppend(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(3);
+    const int idsis = a.integer(0, QStringLiteral("SISTEMA"));
+    if (!a.present(1) || !a.values.at(1).isArray())
+        a.bad(1, QStringLiteral("LINHAS"), QStringLiteral("deve ser uma lista de textos"));
+    const QCborArray items = a.values.at(1).toArray();
+    QStringList texts;
+    for (int i = 0; i < items.size(); ++i) {
+        if (!items.at(i).isString() || items.at(i).toString().trimmed().isEmpty())
+            throw kv::Error(
+                QStringLiteral("script.append: a linha %1 da lista está vazia ou não é texto")
+                    .arg(i + 1));
+        texts << items.at(i).toString();
+    }
+    if (texts.isEmpty())
+        throw kv::Error(QStringLiteral("script.append: nenhuma linha de script para gravar"));
+    const QString author = a.text(2, QStringLiteral("--author"), 50, false);
+    requireSystem(ctx, idsis);
+    const QVector<int> numbers =
+        appendLines(ctx, idsis, texts, a.present(2) ? QVariant(author) : QVariant());
+    QCborMap m = message(
+        QStringLiteral("Linhas gravadas no sistema %1: %2").arg(idsis).arg(numberList(numbers)));
+    QCborArray n;
+    for (int x : numbers)
+        n.append(x);
+    m.insert(QStringLiteral("numbers"), n);
+    return m;
+}
+
+QCborMap scriptList(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(1);
+    const int idsis = a.integer(0, QStringLiteral("SISTEMA"));
+    requireSystem(ctx, idsis);
+    QVector<QVariantList> rows =
+        select(ctx,
+               QStringLiteral("SELECT CMDSEQ, CMDDATA, CMDHORA, USUNOME, CMDTEXT FROM CMDSCRIPT "
+                              "WHERE IDSIS = ? ORDER BY CMDSEQ"),
+               {idsis});
+    for (QVariantList &row : rows)
+        row[4] = preview(row[4].toString());
+    return table({QStringLiteral("CMDSEQ"), QStringLiteral("CMDDATA"), QStringLiteral("CMDHORA"),
+                  QStringLiteral("USUNOME"), QStringLiteral("CMDTEXT")},
+                 rows);
+}
+
+int addRegistration(RequestContext &ctx, int clicod, int idsis, const QString &alias,
+                    const QString &connection, const QString &path)
+{
+    requireCustomer(ctx, clicod);
+    requireSystem(ctx, idsis);
+    const int idupd = allocateKey(ctx, QStringLiteral("UPDCLIENT"), QStringLiteral("IDUPD"));
+    const QDateTime now = QDateTime::currentDateTime();
+    fb::Statement(ctx.db, ctx.tr,
+                  QStringLiteral("INSERT INTO UPDCLIENT (IDUPD, IDSIS, UPDLINHA, UPDDATA, UPDHORA, "
+                                 "CLICOD, UPDSTR, UPDAPELIDO, UPDPATH) "
+                                 "VALUES (?, ?, 0, ?, ?, ?, ?, ?, ?)"))
+        .execute({idupd, idsis, now.date(), now.time(), clicod, connection, alias, path});
+    return idupd;
+}
+
+QCborMap registrationAdd(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(5);
+    const int clicod = a.integer(0, QStringLiteral("CLIENTE"));
+    const int idsis = a.integer(1, QStringLiteral("SISTEMA"));
+    const QString alias = a.text(2, QStringLiteral("APELIDO"), 50);
+    const QString connection = a.text(3, QStringLiteral("CONEXAO"), 500);
+    const QString path = a.text(4, QStringLiteral("--path"), 500, false);
+    const int idupd = addRegistration(ctx, clicod, idsis, alias, connection, path);
+    QCborMap m = message(QStringLiteral("Registro %1 cadastrado para o cliente %2, sistema %3")
+                             .arg(idupd)
+                             .arg(clicod)
+                             .arg(idsis));
+    m.insert(QStringLiteral("IDUPD"), idupd);
+    return m;
+}
+
+QCborMap registrationList(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(1);
+    const std::optional<int> clicod = a.optionalInteger(0, QStringLiteral("CLIENTE"));
+    QString sql = QStringLiteral("SELECT U.IDUPD, U.CLICOD, U.IDSIS, S.SISNOME, U.UPDAPELIDO, "
+                                 "U.UPDLINHA, U.UPDDATA, U.UPDHORA, U.UPDSTR, U.UPDPATH "
+                                 "FROM UPDCLIENT U JOIN CADSIS S ON S.IDSIS = U.IDSIS ");
+    QVariantList params;
+    if (clicod) {
+        sql += QStringLiteral("WHERE U.CLICOD = ? ");
+        params << *clicod;
+    }
+    sql += QStringLiteral("ORDER BY U.CLICOD, U.IDUPD");
+    return table({QStringLiteral("IDUPD"), QStringLiteral("CLICOD"), QStringLiteral("IDSIS"),
+                  QStringLiteral("SISNOME"), QStringLiteral("UPDAPELIDO"),
+                  QStringLiteral("UPDLINHA"), QStringLiteral("UPDDATA"), QStringLiteral("UPDHORA"),
+                  QStringLiteral("UPDSTR"), QStringLiteral("UPDPATH")},
+                 select(ctx, sql, params));
+}
+
+QCborMap logList(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(1);
+    const std::optional<int> idupd = a.optionalInteger(0, QStringLiteral("REGISTRO"));
+    QString sql =
+        QStringLiteral("SELECT IDLOG, IDUPD, USUCOD, LOGDATAINICIO, LOGHORAINICIO, "
+                       "LOGDATAFIM, LOGHORAFIM, LOGPRIMEIRALINHA, LOGULTIMALINHA, LOGERRO "
+                       "FROM CLIENTLOG ");
+    QVariantList params;
+    if (idupd) {
+        sql += QStringLiteral("WHERE IDUPD = ? ");
+        params << *idupd;
+    }
+    sql += QStringLiteral("ORDER BY IDLOG");
+    QVector<QVariantList> rows = select(ctx, sql, params);
+    for (QVariantList &row : rows) {
+        const bool open = row[5].isNull();
+        const QString error = row[9].toString();
+        row[9] = open              ? QStringLiteral("(em andamento)")
+                 : error.isEmpty() ? QStringLiteral("sucesso")
+                                   : preview(error);
+    }
+    return table({QStringLiteral("IDLOG"), QStringLiteral("IDUPD"), QStringLiteral("USUCOD"),
+                  QStringLiteral("INICIO DATA"), QStringLiteral("INICIO HORA"),
+                  QStringLiteral("FIM DATA"), QStringLiteral("FIM HORA"),
+                  QStringLiteral("PRIMEIRA"), QStringLiteral("ULTIMA"),
+                  QStringLiteral("RESULTADO")},
+                 rows);
+}
+
+QCborMap skipsList(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(0);
+    return table(
+        {QStringLiteral("IDPULO"), QStringLiteral("CLICOD"), QStringLiteral("IDSIS"),
+         QStringLiteral("CMDSEQ"), QStringLiteral("USUCOD"), QStringLiteral("DATA"),
+         QStringLiteral("HORA"), QStringLiteral("JUSTIFICATIVA")},
+        select(ctx, QStringLiteral("SELECT IDPULO, CLICOD, IDSIS, CMDSEQ, USUCOD, PULDATA, "
+                                   "PULHORA, PULJUSTIFICATIVA FROM CMDPULO ORDER BY IDPULO")));
+}
+
+// A short script that exercises each kind of line: a statement run whole, a batch of inserts
+// (one holding a ";" inside quotes), a change of structure and an update.
+const QStringList kDemoScript = {
+    QStringLiteral("CREATE TABLE PRODUTO (\r\n"
+                   "  PROCOD INTEGER NOT NULL PRIMARY KEY,\r\n"
+                   "  PRONOME VARCHAR(60) NOT NULL\r\n"
+                   ")"),
+    QStringLiteral("INSERT INTO PRODUTO (PROCOD, PRONOME) VALUES (1, 'Cafe');\r\n"
+                   "INSERT INTO PRODUTO (PROCOD, PRONOME) VALUES (2, 'Acucar; refinado');"),
+    QStringLiteral("ALTER TABLE PRODUTO ADD PROPRECO NUMERIC(15,2)"),
+    QStringLiteral("UPDATE PRODUTO SET PROPRECO = 10.5 WHERE PROCOD = 1;"),
+};
+
+QCborMap demo(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(0);
+    const int idsis = nextValue(ctx, QStringLiteral("SELECT COALESCE(MAX(IDSIS), 0) FROM CADSIS"));
+    const int clicod =
+        nextValue(ctx, QStringLiteral("SELECT COALESCE(MAX(CLICOD), 0) FROM CADCLI"));
+
+    // The target database lives beside the server's configuration, under a name not yet used.
+    const QDir dir(ctx.config.folder());
+    QString target;
+    for (int n = 1;; ++n) {
+        target = dir.absoluteFilePath(QStringLiteral("KorvaneDemo-%1.fdb").arg(n));
+        if (!QFileInfo::exists(target))
+            break;
+    }
+    fb::ConnectionSettings cs = fb::ConnectionSettings::fixed(target);
+    cs.charset = QStringLiteral("WIN1252");
+    fb::Attachment::create(cs).detach();
+
+    try {
+        fb::Statement(ctx.db, ctx.tr,
+                      QStringLiteral("INSERT INTO CADSIS (IDSIS, SISNOME) VALUES (?, ?)"))
+            .execute({idsis, QStringLiteral("Sistema de Demonstração")});
+        appendLines(ctx, idsis, kDemoScript, QStringLiteral("Korvane"));
+        fb::Statement(ctx.db, ctx.tr,
+                      QStringLiteral("INSERT INTO CADCLI (CLICOD, CLICGC, CLINOME, CLIMARCA) "
+                                     "VALUES (?, ?, ?, ?)"))
+            .execute({clicod, QStringLiteral("00.000.000/0001-91"),
+                      QStringLiteral("Cliente de Demonstração Ltda"),
+                      QStringLiteral("Demonstração")});
+        const int idupd = addRegistration(ctx, clicod, idsis, QStringLiteral("Demonstração"),
+                                          target, dir.absolutePath());
+        const quint16 port = ctx.listeningPort ? ctx.listeningPort : ctx.config.port;
+        QCborMap m = message(
+            QStringLiteral("Sistema %1 com %2 linhas de script, cliente %3 e registro %4 criados.\n"
+                           "Banco de destino: %5\n"
+                           "Use no Client.Conf ao lado do KorvaneUpdate:\n"
+                           "Clicod=%3\n"
+                           "HostName=localhost\n"
+                           "port=%6")
+                .arg(idsis)
+                .arg(kDemoScript.size())
+                .arg(clicod)
+                .arg(idupd)
+                .arg(target)
+                .arg(port));
+        m.insert(QStringLiteral("IDSIS"), idsis);
+        m.insert(QStringLiteral("CLICOD"), clicod);
+        m.insert(QStringLiteral("IDUPD"), idupd);
+        m.insert(QStringLiteral("target"), target);
+        return m;
+    } catch (...) {
+        try {
+            fb::Attachment::attach(fb::ConnectionSettings::fixed(target)).dropDatabase();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+using Command = std::function<QCborMap(RequestContext &, const Args &)>;
+
+const std::map<QString, Command> &commands()
+{
+    static const std::map<QString, Command> table = {
+        {QStringLiteral("system.add"), systemAdd},
+        {QStringLiteral("system.list"), systemList},
+        {QStringLiteral("customer.add"), customerAdd},
+        {QStringLiteral("customer.list"), customerList},
+        {QStringLiteral("script.append"), scriptAppend},
+        {QStringLiteral("script.list"), scriptList},
+        {QStringLiteral("registration.add"), registrationAdd},
+        {QStringLiteral("registration.list"), registrationList},
+        {QStringLiteral("log.list"), logList},
+        {QStringLiteral("skips.list"), skipsList},
+        {QStringLiteral("demo"), demo},
+    };
+    return table;
+}
+
+} // namespace
+
+QCborMap runAdminCommand(RequestContext &ctx, const QString &command, const QCborArray &args)
+{
+    const auto it = commands().find(command);
+    if (it == commands().end())
+        throw kv::Error(QStringLiteral("Comando de administração desconhecido: %1").arg(command));
+    return it->second(ctx, Args{command, args});
+}
+
+QStringList splitScriptFile(const QByteArray &content)
+{
+    QByteArray bytes = content;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) {
+        QStringDecoder cp1252("windows-1252");
+        text = cp1252.decode(bytes);
+    }
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+
+    QStringList lines = text.split(QLatin1Char('\n'));
+    // A final line break ends the last line; it does not start an empty one.
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+
+    QStringList scripts;
+    QStringList current;
+    auto flush = [&] {
+        const QString joined = current.join(QStringLiteral("\r\n"));
+        if (!joined.trimmed().isEmpty())
+            scripts << joined;
+        current.clear();
+    };
+    for (const QString &line : lines) {
+        if (line == QLatin1String("^"))
+            flush();
+        else
+            current << line;
+    }
+    flush();
+    return scripts;
+}
+
+} // namespace updateserver

@@ -1,0 +1,140 @@
+#include "updateserver/Schema.h"
+
+#include <QFileInfo>
+
+namespace updateserver {
+
+namespace {
+
+struct Object
+{
+    const char *name;
+    bool sequence;
+    const char *ddl;
+};
+
+// In creation order: every table after the tables it refers to.
+const Object kObjects[] = {
+    {"CADSIS", false,
+     "CREATE TABLE CADSIS ("
+     " IDSIS INTEGER NOT NULL,"
+     " SISNOME VARCHAR(50) NOT NULL,"
+     " CONSTRAINT PK_CADSIS PRIMARY KEY (IDSIS))"},
+    {"CMDSCRIPT", false,
+     "CREATE TABLE CMDSCRIPT ("
+     " IDSIS INTEGER NOT NULL,"
+     " CMDSEQ INTEGER NOT NULL,"
+     " CMDTEXT BLOB SUB_TYPE TEXT NOT NULL,"
+     " CMDDATA DATE NOT NULL,"
+     " CMDHORA TIME NOT NULL,"
+     " USUNOME VARCHAR(50),"
+     " CONSTRAINT PK_CMDSCRIPT PRIMARY KEY (IDSIS, CMDSEQ),"
+     " CONSTRAINT FK_CMDSCRIPT_CADSIS FOREIGN KEY (IDSIS) REFERENCES CADSIS (IDSIS))"},
+    {"CADCLI", false,
+     "CREATE TABLE CADCLI ("
+     " CLICOD INTEGER NOT NULL,"
+     " CLICGC VARCHAR(18),"
+     " CLINOME VARCHAR(100) NOT NULL,"
+     " CLIMARCA VARCHAR(100),"
+     " CONSTRAINT PK_CADCLI PRIMARY KEY (CLICOD))"},
+    {"UPDCLIENT", false,
+     "CREATE TABLE UPDCLIENT ("
+     " IDUPD INTEGER NOT NULL,"
+     " IDSIS INTEGER NOT NULL,"
+     " UPDLINHA INTEGER NOT NULL,"
+     " UPDDATA DATE NOT NULL,"
+     " UPDHORA TIME NOT NULL,"
+     " CLICOD INTEGER NOT NULL,"
+     " UPDSTR VARCHAR(500) NOT NULL,"
+     " UPDAPELIDO VARCHAR(50) NOT NULL,"
+     " UPDPATH VARCHAR(500) NOT NULL,"
+     " CONSTRAINT PK_UPDCLIENT PRIMARY KEY (IDUPD),"
+     " CONSTRAINT FK_UPDCLIENT_CADSIS FOREIGN KEY (IDSIS) REFERENCES CADSIS (IDSIS))"},
+    {"CMDPULO", false,
+     "CREATE TABLE CMDPULO ("
+     " IDPULO INTEGER NOT NULL,"
+     " CLICOD INTEGER NOT NULL,"
+     " IDSIS INTEGER NOT NULL,"
+     " CMDSEQ INTEGER NOT NULL,"
+     " USUCOD INTEGER NOT NULL,"
+     " PULJUSTIFICATIVA BLOB SUB_TYPE TEXT NOT NULL,"
+     " PULDATA DATE NOT NULL,"
+     " PULHORA TIME NOT NULL,"
+     " CONSTRAINT PK_CMDPULO PRIMARY KEY (IDPULO))"},
+    {"CLIENTLOG", false,
+     "CREATE TABLE CLIENTLOG ("
+     " IDLOG INTEGER NOT NULL,"
+     " USUCOD INTEGER NOT NULL,"
+     " IDUPD INTEGER NOT NULL,"
+     " LOGDATAINICIO DATE NOT NULL,"
+     " LOGHORAINICIO TIME NOT NULL,"
+     " LOGDATAFIM DATE,"
+     " LOGHORAFIM TIME,"
+     " LOGPRIMEIRALINHA INTEGER,"
+     " LOGULTIMALINHA INTEGER,"
+     " LOGERRO BLOB SUB_TYPE TEXT,"
+     " CONSTRAINT PK_CLIENTLOG PRIMARY KEY (IDLOG))"},
+    {"CADSISDOWNLOAD", false,
+     "CREATE TABLE CADSISDOWNLOAD ("
+     " IDDOW INTEGER NOT NULL,"
+     " IDSIS INTEGER NOT NULL,"
+     " DOWLOCAL VARCHAR(500) NOT NULL,"
+     " CONSTRAINT PK_CADSISDOWNLOAD PRIMARY KEY (IDDOW),"
+     " CONSTRAINT FK_CADSISDOWNLOAD_CADSIS FOREIGN KEY (IDSIS) REFERENCES CADSIS (IDSIS))"},
+    {"GEN_CHAVE", true, "CREATE SEQUENCE GEN_CHAVE"},
+    {"GEN_CMDPULO", true, "CREATE SEQUENCE GEN_CMDPULO"},
+    {"GEN_CLIENTLOG", true, "CREATE SEQUENCE GEN_CLIENTLOG"},
+    {"GEN_CADSISDOWNLOAD", true, "CREATE SEQUENCE GEN_CADSISDOWNLOAD"},
+};
+
+bool exists(fb::Attachment &db, fb::Transaction &tr, const Object &o)
+{
+    const QString sql =
+        o.sequence ? QStringLiteral("SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?")
+                   : QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?");
+    return !fb::selectAll(db, tr, sql, {QString::fromLatin1(o.name)}).isEmpty();
+}
+
+} // namespace
+
+void ensureSchema(fb::Attachment &db)
+{
+    for (const Object &o : kObjects) {
+        fb::Transaction tr = db.startTransaction();
+        if (!exists(db, tr, o))
+            db.execute(tr, QString::fromLatin1(o.ddl));
+        tr.commit();
+    }
+}
+
+fb::Attachment attachStorage(const ServerConfig &config)
+{
+    return fb::Attachment::attach(config.connectionSettings());
+}
+
+fb::Attachment openStorage(const ServerConfig &config)
+{
+    const fb::ConnectionSettings cs = config.connectionSettings();
+    fb::Attachment db;
+    if (!config.storageIsRemote() && !QFileInfo::exists(cs.database)) {
+        db = fb::Attachment::create(cs);
+    } else {
+        try {
+            db = fb::Attachment::attach(cs);
+        } catch (const fb::Error &attachError) {
+            if (!config.storageIsRemote())
+                throw;
+            // A database on a Firebird server that does not exist yet is created there; when
+            // that fails too, the reason to report is why it could not be attached.
+            try {
+                db = fb::Attachment::create(cs);
+            } catch (const fb::Error &) {
+                throw attachError;
+            }
+        }
+    }
+    ensureSchema(db);
+    return db;
+}
+
+} // namespace updateserver

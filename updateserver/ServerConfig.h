@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/firebird/Firebird.h"
+
+#include <QString>
+
+namespace updateserver {
+
+// The settings of one Update Server, read from UpdateServer.conf: lines "name=value" (names
+// without regard to case, blanks around both trimmed), "#" starting a comment line.
+//
+//   port=211                 TCP port the server listens on
+//   database=UpdateServer.fdb  storage: a file path (embedded; relative to the config's folder)
+//                            or "host:path" on a Firebird server
+//   user=sysdba / password=plumtrees   credentials for the storage
+//   minClientVersion=3       lowest client version ValidaVersao accepts
+//   adminToken=...           secret the vendor's admin commands must present
+struct ServerConfig
+{
+    static constexpr quint16 kDefaultPort = 211;
+    static constexpr int kDefaultMinClientVersion = 3;
+
+    QString filePath; // the file these settings belong to (it may not exist yet)
+    quint16 port = kDefaultPort;
+    QString database = QStringLiteral("UpdateServer.fdb");
+    QString user = QStringLiteral("sysdba");
+    QString password = QStringLiteral("plumtrees");
+    int minClientVersion = kDefaultMinClientVersion;
+    QString adminToken;
+
+    // UpdateServer.conf beside the program.
+    static QString defaultFilePath();
+
+    // Reads `path`. A missing file gives the defaults (with no admin token); a malformed one
+    // raises kv::Error naming the file, the line and what is wrong.
+    static ServerConfig load(const QString &path);
+
+    // Creates `path` with the defaults and a new admin token, or adds a token to an existing file
+    // that has none, keeping its other lines. Returns the settings now in the file; `created`
+    // tells whether the file was new.
+    static ServerConfig init(const QString &path, bool *created = nullptr);
+
+    // The storage's database string: a relative file path is taken from the config's folder;
+    // a "host:path" string is used as written.
+    QString databaseString() const;
+    bool storageIsRemote() const;
+    // Attachment settings for the storage (UTF8).
+    fb::ConnectionSettings connectionSettings() const;
+    // Folder of the config file.
+    QString folder() const;
+};
+
+// A new random admin token (32 hexadecimal digits).
+QString newAdminToken();
+
+} // namespace updateserver

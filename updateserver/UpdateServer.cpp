@@ -1,0 +1,315 @@
+#include "updateserver/UpdateServer.h"
+
+#include "platform/wire/Frame.h"
+#include "updateserver/Schema.h"
+#include "updateserver/ServerMethods.h"
+#include "updateserver/Session.h"
+
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <future>
+#include <list>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace updateserver {
+
+namespace {
+
+// How long a session waits for a slow client to take its answer before giving up on it.
+constexpr int kWriteTimeoutMs = 5 * 60'000;
+
+bool send(QTcpSocket &socket, const QCborMap &answer)
+{
+    QByteArray frame;
+    try {
+        frame = wire::encodeFrame(answer);
+    } catch (const kv::Error &e) {
+        // An answer too large to send is itself answered with the reason.
+        frame = wire::encodeFrame(
+            wire::encodeError(answer.value(QStringLiteral("id")).toInteger(-1), e.message()));
+    }
+    socket.write(frame);
+    QDeadlineTimer deadline(kWriteTimeoutMs);
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+            return false;
+    return true;
+}
+
+} // namespace
+
+class SessionThread;
+
+struct UpdateServer::Impl
+{
+    UpdateServer &owner;
+    mutable QMutex mutex;
+    bool stopping = false;
+    quint16 port = 0;
+    std::list<std::unique_ptr<SessionThread>> sessions; // guarded by mutex
+    std::unique_ptr<QThread> listenerThread;
+
+    explicit Impl(UpdateServer &o)
+        : owner(o)
+    {
+    }
+    void accept(qintptr fd);
+    void reapFinished(); // with mutex held
+};
+
+class SessionThread : public QThread
+{
+public:
+    SessionThread(UpdateServer::Impl &server, qintptr fd)
+        : m_server(server)
+        , m_fd(fd)
+    {
+    }
+
+    // With the server's mutex held: wakes a session blocked on its socket so it ends.
+    void interrupt()
+    {
+        if (!m_closed)
+            ::shutdown(static_cast<int>(m_fd), SHUT_RDWR);
+    }
+
+protected:
+    void run() override
+    {
+        QTcpSocket socket;
+        if (!socket.setSocketDescriptor(m_fd)) {
+            markClosed();
+            ::close(static_cast<int>(m_fd));
+            return;
+        }
+        serve(socket);
+        markClosed();
+        socket.abort();
+    }
+
+private:
+    void markClosed()
+    {
+        QMutexLocker lock(&m_server.mutex);
+        m_closed = true;
+    }
+
+    void serve(QTcpSocket &socket)
+    {
+        Session session(m_server.owner.config(), m_server.owner.providers(),
+                        ServerMethods::standard(), m_server.port);
+        wire::FrameReader reader;
+        for (;;) {
+            QByteArray payload;
+            switch (reader.next(payload)) {
+            case wire::FrameReader::Status::Complete:
+                if (!send(socket, session.handle(payload)))
+                    return;
+                continue;
+            case wire::FrameReader::Status::TooLarge:
+                refuse(socket, reader.refusedLength());
+                return;
+            case wire::FrameReader::Status::Incomplete:
+                break;
+            }
+            if (!socket.waitForReadyRead(-1))
+                return; // the client left, or the server is stopping
+            reader.append(socket.readAll());
+        }
+    }
+
+    // A frame above the bound cannot be skipped safely: the client gets the reason, then the
+    // connection ends. The rest of what it sent is read and dropped for a moment, so that
+    // closing does not reset the connection before the client has read the answer.
+    void refuse(QTcpSocket &socket, qint64 length)
+    {
+        send(socket, wire::encodeError(-1, QStringLiteral("Mensagem de %1 bytes excede o limite "
+                                                          "de %2 bytes; conexão encerrada")
+                                               .arg(length)
+                                               .arg(wire::kMaxFrameSize)));
+        ::shutdown(static_cast<int>(m_fd), SHUT_WR);
+        QDeadlineTimer deadline(2000);
+        while (!deadline.hasExpired() &&
+               socket.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            socket.readAll();
+    }
+
+    UpdateServer::Impl &m_server;
+    qintptr m_fd;
+    bool m_closed = false; // guarded by the server's mutex
+};
+
+namespace {
+
+class Listener : public QTcpServer
+{
+public:
+    explicit Listener(UpdateServer::Impl &server)
+        : m_server(server)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr fd) override { m_server.accept(fd); }
+
+private:
+    UpdateServer::Impl &m_server;
+};
+
+class ListenerThread : public QThread
+{
+public:
+    ListenerThread(UpdateServer::Impl &server, QHostAddress address, quint16 port)
+        : m_server(server)
+        , m_address(std::move(address))
+        , m_port(port)
+    {
+    }
+    std::future<QString> listening() { return m_result.get_future(); }
+
+protected:
+    void run() override
+    {
+        Listener listener(m_server);
+        if (!listener.listen(m_address, m_port)) {
+            QString reason = listener.errorString();
+            if (m_port < 1024 && listener.serverError() == QAbstractSocket::SocketAccessError)
+                reason +=
+                    QStringLiteral(" (portas abaixo de 1024 exigem privilégio de "
+                                   "administrador; use --port ou port= no UpdateServer.conf)");
+            m_result.set_value(
+                QStringLiteral("Não foi possível escutar na porta %1: %2").arg(m_port).arg(reason));
+            return;
+        }
+        {
+            QMutexLocker lock(&m_server.mutex);
+            m_server.port = listener.serverPort();
+        }
+        m_result.set_value(QString());
+        exec();
+    }
+
+private:
+    UpdateServer::Impl &m_server;
+    QHostAddress m_address;
+    quint16 m_port;
+    std::promise<QString> m_result;
+};
+
+} // namespace
+
+void UpdateServer::Impl::reapFinished()
+{
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        if ((*it)->isFinished()) {
+            (*it)->wait();
+            it = sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void UpdateServer::Impl::accept(qintptr fd)
+{
+    QMutexLocker lock(&mutex);
+    if (stopping) {
+        ::close(static_cast<int>(fd));
+        return;
+    }
+    reapFinished();
+    if (sessions.size() >= static_cast<size_t>(UpdateServer::kMaxConnections)) {
+        // No thread for one more: the client learns why instead of waiting for nothing.
+        const QByteArray frame = wire::encodeFrame(wire::encodeError(
+            -1, QStringLiteral("Servidor ocupado: %1 conexões abertas; tente novamente mais tarde")
+                    .arg(sessions.size())));
+        [[maybe_unused]] const auto sent =
+            ::send(static_cast<int>(fd), frame.constData(), frame.size(), MSG_NOSIGNAL);
+        ::close(static_cast<int>(fd));
+        return;
+    }
+    sessions.push_back(std::make_unique<SessionThread>(*this, fd));
+    sessions.back()->start();
+}
+
+UpdateServer::UpdateServer(ServerConfig config)
+    : m_config(std::move(config))
+    , d(std::make_unique<Impl>(*this))
+{
+}
+
+UpdateServer::~UpdateServer()
+{
+    stop();
+}
+
+void UpdateServer::start(const QHostAddress &address)
+{
+    if (isRunning())
+        throw kv::Error(QStringLiteral("O servidor já está em execução"));
+    openStorage(m_config).detach();
+
+    auto thread = std::make_unique<ListenerThread>(*d, address, m_config.port);
+    std::future<QString> result = thread->listening();
+    {
+        QMutexLocker lock(&d->mutex);
+        d->stopping = false;
+    }
+    thread->start();
+    const QString error = result.get();
+    if (!error.isEmpty()) {
+        thread->wait();
+        throw kv::Error(error);
+    }
+    d->listenerThread = std::move(thread);
+}
+
+quint16 UpdateServer::port() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->listenerThread ? d->port : 0;
+}
+
+bool UpdateServer::isRunning() const
+{
+    return d->listenerThread != nullptr;
+}
+
+void UpdateServer::stop()
+{
+    if (!d->listenerThread)
+        return;
+    d->listenerThread->quit();
+    d->listenerThread->wait();
+    d->listenerThread.reset();
+
+    std::list<std::unique_ptr<SessionThread>> sessions;
+    {
+        QMutexLocker lock(&d->mutex);
+        d->stopping = true;
+        for (auto &s : d->sessions)
+            s->interrupt();
+        sessions.swap(d->sessions);
+        d->port = 0;
+    }
+    for (auto &s : sessions)
+        s->wait();
+}
+
+int UpdateServer::connectionCount() const
+{
+    QMutexLocker lock(&d->mutex);
+    int n = 0;
+    for (const auto &s : d->sessions)
+        if (!s->isFinished())
+            ++n;
+    return n;
+}
+
+} // namespace updateserver

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "updateserver/ProviderRegistry.h"
+#include "updateserver/ServerConfig.h"
+
+#include <QHostAddress>
+
+#include <memory>
+
+namespace updateserver {
+
+// The Update Server: a TCP listener on its own thread and one thread per client connection, each
+// with its own attachment to the storage. Nothing runs on the thread that starts it, so a caller
+// may block on that thread (a test talking to an in-process server does).
+class UpdateServer
+{
+public:
+    // Connections served at once; one more is refused with an error answer.
+    static constexpr int kMaxConnections = 256;
+
+    explicit UpdateServer(ServerConfig config);
+    ~UpdateServer(); // stops
+    UpdateServer(const UpdateServer &) = delete;
+    UpdateServer &operator=(const UpdateServer &) = delete;
+
+    // The providers the sessions route open/execute/apply requests to. Register them before
+    // start(); the registry is read, never changed, while the server runs.
+    ProviderRegistry &providers() { return m_providers; }
+    const ServerConfig &config() const { return m_config; }
+
+    // Prepares the storage (creates the database and its schema when missing), then listens on
+    // `address` and the configured port (0: any free port). Raises kv::Error when either fails.
+    void start(const QHostAddress &address = QHostAddress::Any);
+    // The port being listened on (0 before start).
+    quint16 port() const;
+    bool isRunning() const;
+
+    // Stops listening, ends every connection (a request in progress finishes first) and waits
+    // for the connection threads.
+    void stop();
+
+    // Connections currently open.
+    int connectionCount() const;
+
+    struct Impl;
+
+private:
+    ServerConfig m_config;
+    ProviderRegistry m_providers;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace updateserver

@@ -1,0 +1,13 @@
+#include "updateserver/Cli.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("korvane-update-server"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return updateserver::runCli(app.arguments().mid(1), out, err);
+}
