@@ -1,5 +1,7 @@
 #include "updateserver/UpdateServer.h"
 
+#include "updateserver/Providers.h"
+
 #include "platform/wire/Frame.h"
 #include "updateserver/Schema.h"
 #include "updateserver/ServerMethods.h"
@@ -242,6 +244,7 @@ UpdateServer::UpdateServer(ServerConfig config)
     : m_config(std::move(config))
     , d(std::make_unique<Impl>(*this))
 {
+    registerProviders(m_providers);
 }
 
 UpdateServer::~UpdateServer()

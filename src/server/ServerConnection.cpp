@@ -1,5 +1,7 @@
 #include "server/ServerConnection.h"
 
+#include "platform/wire/DataCodec.h"
+
 #include <QRegularExpression>
 
 namespace server {
@@ -86,25 +88,30 @@ ServerConnection &ProviderConnection::connection() const
     return *SQLConnection;
 }
 
-QCborValue ProviderConnection::open(const QString &provider, const QCborValue &params,
-                                    const QString &commandText)
+ds::DataPacket ProviderConnection::open(const QString &providerName, const ds::Params &params,
+                                        const QString &commandText)
 {
-    return connection().request(wire::OpenRequest{ServerClassName, provider, params, commandText});
+    return wire::decodePacket(connection().request(
+        wire::OpenRequest{ServerClassName, providerName, wire::encodeParams(params), commandText}));
 }
 
-QCborValue ProviderConnection::execute(const QString &provider, const QCborValue &params,
-                                       const QString &commandText)
+void ProviderConnection::execute(const QString &providerName, const ds::Params &params,
+                                 const QString &commandText)
 {
-    return connection().request(
-        wire::ExecuteRequest{ServerClassName, provider, params, commandText});
+    connection().request(wire::ExecuteRequest{ServerClassName, providerName,
+                                              wire::encodeParams(params), commandText});
 }
 
-QCborValue ProviderConnection::apply(const QString &provider, const QCborValue &params,
-                                     const QString &commandText, const QCborValue &delta,
-                                     int maxErrors)
+ds::ApplyResult ProviderConnection::apply(const QString &providerName, const ds::Params &params,
+                                          const QString &commandText, const ds::Delta &delta,
+                                          int maxErrors)
 {
-    return connection().request(
-        wire::ApplyRequest{ServerClassName, provider, params, commandText, delta, maxErrors});
+    const ds::ApplyResult result = wire::decodeApplyResult(connection().request(
+        wire::ApplyRequest{ServerClassName, providerName, wire::encodeParams(params), commandText,
+                           wire::encodeDelta(delta), maxErrors}));
+    if (result.rows.size() != delta.rows.size())
+        throw kv::Error(QStringLiteral("Resposta inválida do servidor ao gravar as alterações"));
+    return result;
 }
 
 } // namespace server

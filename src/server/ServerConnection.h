@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/dataset/Provider.h"
 #include "platform/wire/Client.h"
 
 #include <QMap>
@@ -54,8 +55,9 @@ private:
 };
 
 // A provider connection: a remote server reached through `SQLConnection`, bound to one provider
-// class of the Update Server by its class name. Remote datasets name it and a provider.
-class ProviderConnection
+// class of the Update Server by its class name. Remote datasets name it as their provider,
+// together with a provider name; every request goes over the one server connection.
+class ProviderConnection : public ds::Provider
 {
 public:
     ProviderConnection(ServerConnection *connection, QString serverClassName);
@@ -63,12 +65,13 @@ public:
     ServerConnection *SQLConnection;
     QString ServerClassName;
 
-    // Raw requests to a provider of this class; the payloads are the data layer's CBOR values.
-    QCborValue open(const QString &provider, const QCborValue &params, const QString &commandText);
-    QCborValue execute(const QString &provider, const QCborValue &params,
-                       const QString &commandText);
-    QCborValue apply(const QString &provider, const QCborValue &params, const QString &commandText,
-                     const QCborValue &delta, int maxErrors);
+    ds::DataPacket open(const QString &providerName, const ds::Params &params,
+                        const QString &commandText) override;
+    void execute(const QString &providerName, const ds::Params &params,
+                 const QString &commandText) override;
+    ds::ApplyResult apply(const QString &providerName, const ds::Params &params,
+                          const QString &commandText, const ds::Delta &delta,
+                          int maxErrors) override;
 
 private:
     ServerConnection &connection() const;
