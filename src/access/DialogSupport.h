@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QLineEdit>
-#include <functional>
 #include <QString>
 #include <QValidator>
+#include <functional>
 
 class QDialog;
 class QPushButton;
@@ -28,8 +28,7 @@ void installDialogKeys(QDialog *dialog, QPushButton *cancel,
                        std::function<bool()> enterHook = nullptr);
 
 // Runs a button's work with the button disabled, enabled again whatever the outcome.
-template <typename F>
-void withButtonDisabled(QPushButton *button, F &&work);
+template <typename F> void withButtonDisabled(QPushButton *button, F &&work);
 
 QLineEdit *upperCaseEdit(QWidget *parent, const QString &name);
 // "*" for every character typed.
@@ -46,8 +45,7 @@ inline QString senhaNaoConfirmada()
 
 #include <QPushButton>
 
-template <typename F>
-void accessui::withButtonDisabled(QPushButton *button, F &&work)
+template <typename F> void accessui::withButtonDisabled(QPushButton *button, F &&work)
 {
     button->setEnabled(false);
     struct Enable

@@ -10,9 +10,10 @@ void TFuncao::carregar(int pFunCod)
         return;
     }
     ds::DataSet &cds = m_uc->dataSet();
-    m_uc->AbreSQL(QStringLiteral("SELECT A.*, B.MODCOD, B.MODNOME FROM UCFUNCOES A, UCMODULO B WHERE "
-                                 "A.MODCOD=B.MODCOD AND A.FUNCOD = ") +
-                  QString::number(pFunCod));
+    m_uc->AbreSQL(
+        QStringLiteral("SELECT A.*, B.MODCOD, B.MODNOME FROM UCFUNCOES A, UCMODULO B WHERE "
+                       "A.MODCOD=B.MODCOD AND A.FUNCOD = ") +
+        QString::number(pFunCod));
     if (cds.isEmpty()) {
         limpar();
     } else {

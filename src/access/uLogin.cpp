@@ -54,7 +54,8 @@ TfrmLogin::TfrmLogin(TUsuario *pUsuario)
     setTabOrder(btnEntrar, btnCancelar);
     setTabOrder(btnCancelar, btnTrocarSenha);
 
-    connect(btnEntrar, &QPushButton::clicked, this, [this] { ui::guard([this] { btnEntrarClick(); }); });
+    connect(btnEntrar, &QPushButton::clicked, this,
+            [this] { ui::guard([this] { btnEntrarClick(); }); });
     connect(btnCancelar, &QPushButton::clicked, this, [this] { btnCancelarClick(); });
     connect(btnTrocarSenha, &QPushButton::clicked, this,
             [this] { ui::guard([this] { btnTrocarSenhaClick(); }); });
@@ -87,8 +88,8 @@ void TfrmLogin::btnEntrarClick()
                 return;
             }
             if (Usuario->USUDeveTrocarSenha) {
-                ui::messageBox(QStringLiteral("Você deve trocar a senha!"), QStringLiteral("Atenção"),
-                               ui::Icon::Information);
+                ui::messageBox(QStringLiteral("Você deve trocar a senha!"),
+                               QStringLiteral("Atenção"), ui::Icon::Information);
                 return;
             }
             ComandoExecutado = QStringLiteral("OK");

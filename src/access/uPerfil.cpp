@@ -21,7 +21,8 @@ void TPerfil::Carregar(int pPerCod)
     }
     ds::DataSet &cds = m_uc->dataSet();
     m_uc->iniciatrans();
-    m_uc->AbreSQL(QStringLiteral("SELECT * FROM UCPERFIL WHERE PERCOD = ") + QString::number(pPerCod));
+    m_uc->AbreSQL(QStringLiteral("SELECT * FROM UCPERFIL WHERE PERCOD = ") +
+                  QString::number(pPerCod));
     if (cds.isEmpty()) {
         limpar();
     } else {
@@ -65,7 +66,8 @@ void TPerfil::CarregamentoMinimo(int pPerCod)
     if (pPerCod <= 0)
         return;
     ds::DataSet &cds = m_uc->dataSet();
-    m_uc->AbreSQL(QStringLiteral("SELECT * FROM UCPERFIL WHERE PERCOD = ") + QString::number(pPerCod));
+    m_uc->AbreSQL(QStringLiteral("SELECT * FROM UCPERFIL WHERE PERCOD = ") +
+                  QString::number(pPerCod));
     if (!cds.isEmpty()) {
         PERCOD = cds.fieldByName(QStringLiteral("PERCOD")).toInt();
         PerNome = cds.fieldByName(QStringLiteral("PERNOME")).toString();
@@ -145,12 +147,15 @@ void TPerfil::Excluir()
     m_uc->iniciatrans();
     const QString codigo = QString::number(PERCOD);
     try {
-        m_uc->AbreSQL(QStringLiteral("SELECT COUNT(1) AS QTD FROM UCPERFIL_USUARIO WHERE PERCOD = ") + codigo);
+        m_uc->AbreSQL(
+            QStringLiteral("SELECT COUNT(1) AS QTD FROM UCPERFIL_USUARIO WHERE PERCOD = ") +
+            codigo);
         if (cds.fieldByName(QStringLiteral("QTD")).toInt64() > 0) {
             ui::messageBox(QStringLiteral("Existem usuários com este perfil!"),
                            QStringLiteral("ATENÇÃO"), ui::Icon::Information);
         } else {
-            m_uc->ExecutaSQL(QStringLiteral("DELETE FROM UCPERMISSOES_PERFIL WHERE PERCOD = ") + codigo);
+            m_uc->ExecutaSQL(QStringLiteral("DELETE FROM UCPERMISSOES_PERFIL WHERE PERCOD = ") +
+                             codigo);
             m_uc->ExecutaSQL(QStringLiteral("DELETE FROM UCPERFIL WHERE PERCOD = ") + codigo);
             m_uc->CommitTrans();
         }

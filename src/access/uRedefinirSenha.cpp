@@ -67,7 +67,8 @@ void TfrmRedefinirSenha::btnOKClick()
 {
     accessui::withButtonDisabled(btnOK, [this] {
         if (edSenha1->text() != edSenha2->text()) {
-            ui::messageBox(accessui::senhaNaoConfirmada(), QStringLiteral("ATENÇÃO"), ui::Icon::Error);
+            ui::messageBox(accessui::senhaNaoConfirmada(), QStringLiteral("ATENÇÃO"),
+                           ui::Icon::Error);
             edSenha1->clear();
             edSenha2->clear();
             edSenha1->setFocus();

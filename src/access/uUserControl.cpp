@@ -10,16 +10,23 @@ namespace {
 const QString kAtencao = QStringLiteral("ATENÇÃO");
 
 // The seventeen functions the component seeds, in code order.
-const char *const kFuncoes[] = {
-    "ACESSO AO CADASTRO DE USUÁRIOS",     "INCLUIR USUÁRIOS",
-    "ALTERAR USUÁRIOS",                   "EXCLUIR USUÁRIOS",
-    "REDEFINIR SENHAS DE OUTROS USUÁRIOS", "ACESSO AO CADASTRO DE PERFIL",
-    "ALTERAR PERFIL",                     "EXCLUIR PERFIL",
-    "INCLUIR PERFIL",                     "ADICIONAR USUÁRIOS NO PERFIL",
-    "REMOVER USUÁRIOS DO PERFIL",         "ADICIONAR UMA PERMISSÃO AO PERFIL",
-    "REMOVER UMA PERMISSÃO DO PERFIL",    "ADICIONAR UM PEFIL AO USUÁRIO",
-    "REMOVER UM PEFIL DO USUÁRIO",        "ADICIONAR UMA PERMISSÃO AO USUÁRIO",
-    "REMOVER UMA PERMISSÃO DO USUÁRIO"};
+const char *const kFuncoes[] = {"ACESSO AO CADASTRO DE USUÁRIOS",
+                                "INCLUIR USUÁRIOS",
+                                "ALTERAR USUÁRIOS",
+                                "EXCLUIR USUÁRIOS",
+                                "REDEFINIR SENHAS DE OUTROS USUÁRIOS",
+                                "ACESSO AO CADASTRO DE PERFIL",
+                                "ALTERAR PERFIL",
+                                "EXCLUIR PERFIL",
+                                "INCLUIR PERFIL",
+                                "ADICIONAR USUÁRIOS NO PERFIL",
+                                "REMOVER USUÁRIOS DO PERFIL",
+                                "ADICIONAR UMA PERMISSÃO AO PERFIL",
+                                "REMOVER UMA PERMISSÃO DO PERFIL",
+                                "ADICIONAR UM PEFIL AO USUÁRIO",
+                                "REMOVER UM PEFIL DO USUÁRIO",
+                                "ADICIONAR UMA PERMISSÃO AO USUÁRIO",
+                                "REMOVER UMA PERMISSÃO DO USUÁRIO"};
 
 // How many times ProximoCodigo reads the counter again after losing a race to another client.
 constexpr int kMaxTentativasCodigo = 50;
@@ -85,7 +92,8 @@ int TUserControl::ProximoCodigo(const QString &tabela, const QString &campo)
                 EvitaSQLInject(campo.toUpper()) + QStringLiteral("'"));
         if (cds.recordCount() == 1) {
             cds.edit();
-            const qint32 atual = static_cast<qint32>(cds.fieldByName(QStringLiteral("CONVALOR")).toInt64());
+            const qint32 atual =
+                static_cast<qint32>(cds.fieldByName(QStringLiteral("CONVALOR")).toInt64());
             cds.fieldByName(QStringLiteral("CONVALOR")).setValue(static_cast<qint32>(atual + 1));
         } else {
             cds.insert();
@@ -102,16 +110,17 @@ int TUserControl::ProximoCodigo(const QString &tabela, const QString &campo)
             if (!m_recusa.contains(QLatin1String(ds::kRowChangedMessage)) &&
                 !m_recusa.contains(QLatin1String("PRIMARY or UNIQUE KEY")))
                 throw kv::Error(QStringLiteral("Não foi possível obter o próximo código de ") +
-                                tabela + QLatin1Char('.') + campo + QStringLiteral(": ") + m_recusa);
+                                tabela + QLatin1Char('.') + campo + QStringLiteral(": ") +
+                                m_recusa);
             continue;
         }
         const int valor = static_cast<int>(cds.fieldByName(QStringLiteral("CONVALOR")).toInt64());
         cds.close();
         return valor;
     }
-    throw kv::Error(QStringLiteral("Não foi possível obter o próximo código de ") + tabela +
-                    QLatin1Char('.') + campo +
-                    QStringLiteral(": o contador foi alterado por outros usuários repetidas vezes"));
+    throw kv::Error(
+        QStringLiteral("Não foi possível obter o próximo código de ") + tabela + QLatin1Char('.') +
+        campo + QStringLiteral(": o contador foi alterado por outros usuários repetidas vezes"));
 }
 
 void TUserControl::setClientDataSet(ds::DataSet *dataSet)
@@ -167,9 +176,9 @@ bool TUserControl::Permite(int Codigo, bool DarMenssagem)
         ds::DataSet &cds = dataSet();
         cds.close();
         cds.clearParams();
-        cds.setCommandText(QStringLiteral("select FUNCOD from UCPERMISSOES_USUARIO A where A.USUCOD = ") +
-                           QString::number(usuCod) + QStringLiteral(" AND A.FUNCOD = ") +
-                           QString::number(Codigo));
+        cds.setCommandText(
+            QStringLiteral("select FUNCOD from UCPERMISSOES_USUARIO A where A.USUCOD = ") +
+            QString::number(usuCod) + QStringLiteral(" AND A.FUNCOD = ") + QString::number(Codigo));
         cds.open();
         result = !cds.isEmpty();
         if (!result) {
@@ -288,26 +297,36 @@ void TUserControl::ExisteTabelas()
 
 void TUserControl::CriaTabelaModulo()
 {
-    ExecutaSQL(QStringLiteral(" CREATE TABLE UCMODULO (     MODCOD   INTEGER NOT NULL,     MODNOME  VARCHAR(50) NOT NULL ); "));
-    ExecutaSQL(QStringLiteral(" ALTER TABLE UCMODULO ADD CONSTRAINT PK_UCMODULO PRIMARY KEY (MODCOD);"));
+    ExecutaSQL(QStringLiteral(" CREATE TABLE UCMODULO (     MODCOD   INTEGER NOT NULL,     MODNOME "
+                              " VARCHAR(50) NOT NULL ); "));
+    ExecutaSQL(
+        QStringLiteral(" ALTER TABLE UCMODULO ADD CONSTRAINT PK_UCMODULO PRIMARY KEY (MODCOD);"));
     ExecutaSQL(QStringLiteral("INSERT INTO ucmodulo VALUES (1, 'CONTROLE DE USUÁRIOS');"));
     ExecutaSQL(QStringLiteral("COMMIT;"));
 }
 
 void TUserControl::CriaTabelaControle()
 {
-    ExecutaSQL(QStringLiteral(" CREATE TABLE CONTROLE (    CONTABELA  VARCHAR(30) NOT NULL,    CONCAMPO   VARCHAR(30) NOT NULL,    CONVALOR   BIGINT NOT NULL,    CONMAXVALOR BIGINT NOT NULL);"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE CONTROLE ADD CONSTRAINT PK_CONTROLE PRIMARY KEY (CONTABELA, CONCAMPO);"));
+    ExecutaSQL(QStringLiteral(
+        " CREATE TABLE CONTROLE (    CONTABELA  VARCHAR(30) NOT NULL,    CONCAMPO   VARCHAR(30) "
+        "NOT NULL,    CONVALOR   BIGINT NOT NULL,    CONMAXVALOR BIGINT NOT NULL);"));
+    ExecutaSQL(QStringLiteral(
+        "ALTER TABLE CONTROLE ADD CONSTRAINT PK_CONTROLE PRIMARY KEY (CONTABELA, CONCAMPO);"));
     ExecutaSQL(QStringLiteral("COMMIT;"));
-    ExecutaSQL(QStringLiteral("INSERT INTO CONTROLE (CONTABELA,CONCAMPO,CONVALOR, CONMAXVALOR) VALUES ('UCUSUARIO','USUCOD',1, 0);"));
-    ExecutaSQL(QStringLiteral("INSERT INTO CONTROLE (CONTABELA,CONCAMPO,CONVALOR, CONMAXVALOR) VALUES ('UCPERFIL','PERCOD',1, 0);"));
+    ExecutaSQL(QStringLiteral("INSERT INTO CONTROLE (CONTABELA,CONCAMPO,CONVALOR, CONMAXVALOR) "
+                              "VALUES ('UCUSUARIO','USUCOD',1, 0);"));
+    ExecutaSQL(QStringLiteral("INSERT INTO CONTROLE (CONTABELA,CONCAMPO,CONVALOR, CONMAXVALOR) "
+                              "VALUES ('UCPERFIL','PERCOD',1, 0);"));
 }
 
 void TUserControl::CriaTabelaFuncoes()
 {
-    ExecutaSQL(QStringLiteral("CREATE TABLE UCFUNCOES (    FUNCOD   INTEGER NOT NULL,    FUNNOME  VARCHAR(50) NOT NULL,    MODCOD   INTEGER NOT NULL);"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCFUNCOES ADD CONSTRAINT PK_UCFUNCOES PRIMARY KEY (FUNCOD);"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCFUNCOES ADD CONSTRAINT FK_UCFUNCOES_1 FOREIGN KEY (MODCOD) REFERENCES UCMODULO (MODCOD);"));
+    ExecutaSQL(QStringLiteral("CREATE TABLE UCFUNCOES (    FUNCOD   INTEGER NOT NULL,    FUNNOME  "
+                              "VARCHAR(50) NOT NULL,    MODCOD   INTEGER NOT NULL);"));
+    ExecutaSQL(
+        QStringLiteral("ALTER TABLE UCFUNCOES ADD CONSTRAINT PK_UCFUNCOES PRIMARY KEY (FUNCOD);"));
+    ExecutaSQL(QStringLiteral("ALTER TABLE UCFUNCOES ADD CONSTRAINT FK_UCFUNCOES_1 FOREIGN KEY "
+                              "(MODCOD) REFERENCES UCMODULO (MODCOD);"));
     int codigo = 1;
     for (const char *nome : kFuncoes)
         ExecutaSQL(QStringLiteral("INSERT INTO ucfuncoes VALUES (%1, '%2', 1);")
@@ -318,38 +337,57 @@ void TUserControl::CriaTabelaFuncoes()
 
 void TUserControl::CriaTabelaPerfil()
 {
-    ExecutaSQL(QStringLiteral("CREATE TABLE UCPERFIL (    PERCOD   INTEGER NOT NULL,    PERNOME  VARCHAR(50) NOT NULL,    PERDESCRICAO VARCHAR(200));"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERFIL ADD CONSTRAINT PK_UCPERFIL PRIMARY KEY (PERCOD);"));
-    ExecutaSQL(QStringLiteral("INSERT INTO ucperfil VALUES (1, 'CONTROLADOR DE USUÁRIOS', 'TEM TODAS AS PERMISSÕES PARA LIDAR COM USUÁRIOS');"));
+    ExecutaSQL(QStringLiteral("CREATE TABLE UCPERFIL (    PERCOD   INTEGER NOT NULL,    PERNOME  "
+                              "VARCHAR(50) NOT NULL,    PERDESCRICAO VARCHAR(200));"));
+    ExecutaSQL(
+        QStringLiteral("ALTER TABLE UCPERFIL ADD CONSTRAINT PK_UCPERFIL PRIMARY KEY (PERCOD);"));
+    ExecutaSQL(QStringLiteral("INSERT INTO ucperfil VALUES (1, 'CONTROLADOR DE USUÁRIOS', 'TEM "
+                              "TODAS AS PERMISSÕES PARA LIDAR COM USUÁRIOS');"));
     ExecutaSQL(QStringLiteral("COMMIT;"));
 }
 
 void TUserControl::CriaTabelaUsuario()
 {
-    ExecutaSQL(QStringLiteral("CREATE TABLE UCUSUARIO (    USUCOD    INTEGER NOT NULL,    USULOGIN  VARCHAR(30) NOT NULL,    USUSENHA  VARCHAR(30) NOT NULL,    USUNOME   VARCHAR(50) NOT NULL,    USUINATIVO CHAR(1)    NOT NULL,    USUDEVETROCARSENHA CHAR(1) );"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCUSUARIO ADD CONSTRAINT PK_UCUSUARIO PRIMARY KEY (USUCOD);"));
+    ExecutaSQL(QStringLiteral(
+        "CREATE TABLE UCUSUARIO (    USUCOD    INTEGER NOT NULL,    USULOGIN  VARCHAR(30) NOT "
+        "NULL,    USUSENHA  VARCHAR(30) NOT NULL,    USUNOME   VARCHAR(50) NOT NULL,    USUINATIVO "
+        "CHAR(1)    NOT NULL,    USUDEVETROCARSENHA CHAR(1) );"));
+    ExecutaSQL(
+        QStringLiteral("ALTER TABLE UCUSUARIO ADD CONSTRAINT PK_UCUSUARIO PRIMARY KEY (USUCOD);"));
     // The enciphered password may hold an apostrophe or a NUL: it travels as a parameter.
-    ExecutaSQL(QStringLiteral("INSERT INTO ucusuario VALUES (1, 'ADM', :USUSENHA, 'ADMINSTRADOR DO SISTEMA', 'N', 'S');"),
-               {{QStringLiteral("USUSENHA"), ds::FieldType::Text, criptografa(QStringLiteral("840917"))}});
+    ExecutaSQL(
+        QStringLiteral("INSERT INTO ucusuario VALUES (1, 'ADM', :USUSENHA, 'ADMINSTRADOR DO "
+                       "SISTEMA', 'N', 'S');"),
+        {{QStringLiteral("USUSENHA"), ds::FieldType::Text, criptografa(QStringLiteral("840917"))}});
     ExecutaSQL(QStringLiteral("COMMIT;"));
 }
 
 void TUserControl::CriaTabelaPerfilUsuario()
 {
-    ExecutaSQL(QStringLiteral("CREATE TABLE UCPERFIL_USUARIO (    PERCOD  INTEGER NOT NULL,    USUCOD  INTEGER NOT NULL);"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERFIL_USUARIO ADD CONSTRAINT PK_USPERFIL_USUARIO PRIMARY KEY (PERCOD, USUCOD);"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERFIL_USUARIO ADD CONSTRAINT FK_USPERFIL_USUARIO_1 FOREIGN KEY (PERCOD) REFERENCES UCPERFIL (PERCOD);"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERFIL_USUARIO ADD CONSTRAINT FK_USPERFIL_USUARIO_2 FOREIGN KEY (USUCOD) REFERENCES UCUSUARIO (USUCOD);"));
+    ExecutaSQL(QStringLiteral("CREATE TABLE UCPERFIL_USUARIO (    PERCOD  INTEGER NOT NULL,    "
+                              "USUCOD  INTEGER NOT NULL);"));
+    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERFIL_USUARIO ADD CONSTRAINT PK_USPERFIL_USUARIO "
+                              "PRIMARY KEY (PERCOD, USUCOD);"));
+    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERFIL_USUARIO ADD CONSTRAINT FK_USPERFIL_USUARIO_1 "
+                              "FOREIGN KEY (PERCOD) REFERENCES UCPERFIL (PERCOD);"));
+    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERFIL_USUARIO ADD CONSTRAINT FK_USPERFIL_USUARIO_2 "
+                              "FOREIGN KEY (USUCOD) REFERENCES UCUSUARIO (USUCOD);"));
     ExecutaSQL(QStringLiteral("INSERT INTO ucperfil_usuario VALUES (1, 1);"));
     ExecutaSQL(QStringLiteral("COMMIT;"));
 }
 
 void TUserControl::CriaTabelaPermissoesPerfil()
 {
-    ExecutaSQL(QStringLiteral("CREATE TABLE UCPERMISSOES_PERFIL (     FUNCOD  INTEGER NOT NULL,     PERCOD  INTEGER NOT NULL );"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERMISSOES_PERFIL ADD CONSTRAINT PK_UCPERMISSOES_PERFIL PRIMARY KEY (FUNCOD, PERCOD);"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERMISSOES_PERFIL ADD CONSTRAINT FK_UCPERMISSOES_PERFIL FOREIGN KEY (PERCOD) REFERENCES UCPERFIL (PERCOD);"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERMISSOES_PERFIL ADD CONSTRAINT FK_UCPERMISSOES_PERFIL_FUNCOES FOREIGN KEY (FUNCOD) REFERENCES UCFUNCOES (FUNCOD);"));
+    ExecutaSQL(QStringLiteral("CREATE TABLE UCPERMISSOES_PERFIL (     FUNCOD  INTEGER NOT NULL,    "
+                              " PERCOD  INTEGER NOT NULL );"));
+    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERMISSOES_PERFIL ADD CONSTRAINT "
+                              "PK_UCPERMISSOES_PERFIL PRIMARY KEY (FUNCOD, PERCOD);"));
+    ExecutaSQL(
+        QStringLiteral("ALTER TABLE UCPERMISSOES_PERFIL ADD CONSTRAINT FK_UCPERMISSOES_PERFIL "
+                       "FOREIGN KEY (PERCOD) REFERENCES UCPERFIL (PERCOD);"));
+    ExecutaSQL(QStringLiteral(
+        "ALTER TABLE UCPERMISSOES_PERFIL ADD CONSTRAINT FK_UCPERMISSOES_PERFIL_FUNCOES FOREIGN KEY "
+        "(FUNCOD) REFERENCES UCFUNCOES (FUNCOD);"));
     for (int codigo = 1; codigo <= 17; ++codigo)
         ExecutaSQL(QStringLiteral("INSERT INTO ucpermissoes_perfil VALUES (%1, 1);").arg(codigo));
     ExecutaSQL(QStringLiteral("COMMIT;"));
@@ -357,10 +395,16 @@ void TUserControl::CriaTabelaPermissoesPerfil()
 
 void TUserControl::CriaTabelaPermissoesUsuario()
 {
-    ExecutaSQL(QStringLiteral("CREATE TABLE UCPERMISSOES_USUARIO (    USUCOD  INTEGER NOT NULL,    FUNCOD  INTEGER NOT NULL);"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERMISSOES_USUARIO ADD CONSTRAINT PK_UCPERMISSOES_USUARIO PRIMARY KEY (USUCOD, FUNCOD);"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERMISSOES_USUARIO ADD CONSTRAINT FK_UCPERMISSOES_USUARIO_ FOREIGN KEY (USUCOD) REFERENCES UCUSUARIO (USUCOD);"));
-    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERMISSOES_USUARIO ADD CONSTRAINT FK_UCPERMISSOES_USUARIO_1 FOREIGN KEY (FUNCOD) REFERENCES UCFUNCOES (FUNCOD);"));
+    ExecutaSQL(QStringLiteral("CREATE TABLE UCPERMISSOES_USUARIO (    USUCOD  INTEGER NOT NULL,    "
+                              "FUNCOD  INTEGER NOT NULL);"));
+    ExecutaSQL(QStringLiteral("ALTER TABLE UCPERMISSOES_USUARIO ADD CONSTRAINT "
+                              "PK_UCPERMISSOES_USUARIO PRIMARY KEY (USUCOD, FUNCOD);"));
+    ExecutaSQL(
+        QStringLiteral("ALTER TABLE UCPERMISSOES_USUARIO ADD CONSTRAINT FK_UCPERMISSOES_USUARIO_ "
+                       "FOREIGN KEY (USUCOD) REFERENCES UCUSUARIO (USUCOD);"));
+    ExecutaSQL(
+        QStringLiteral("ALTER TABLE UCPERMISSOES_USUARIO ADD CONSTRAINT FK_UCPERMISSOES_USUARIO_1 "
+                       "FOREIGN KEY (FUNCOD) REFERENCES UCFUNCOES (FUNCOD);"));
     ExecutaSQL(QStringLiteral("COMMIT;"));
 }
 
@@ -379,18 +423,21 @@ void TUserControl::AcertaContadores()
         const QString campo = QString::fromLatin1(c.campo);
         AbreSQL(QStringLiteral("SELECT COALESCE(MAX(%1), 0) AS MAIOR FROM %2").arg(campo, tabela));
         const qint64 maior = cds.fieldByName(QStringLiteral("MAIOR")).toInt64();
-        AbreSQL(QStringLiteral("SELECT CONVALOR FROM CONTROLE WHERE CONTABELA = '%1' and CONCAMPO = '%2'")
+        AbreSQL(QStringLiteral(
+                    "SELECT CONVALOR FROM CONTROLE WHERE CONTABELA = '%1' and CONCAMPO = '%2'")
                     .arg(tabela, campo));
         if (cds.isEmpty())
-            ExecutaSQL(QStringLiteral("INSERT INTO CONTROLE (CONTABELA,CONCAMPO,CONVALOR, CONMAXVALOR) "
-                                      "VALUES ('%1','%2',%3, 0);")
-                           .arg(tabela, campo)
-                           .arg(maior));
+            ExecutaSQL(
+                QStringLiteral("INSERT INTO CONTROLE (CONTABELA,CONCAMPO,CONVALOR, CONMAXVALOR) "
+                               "VALUES ('%1','%2',%3, 0);")
+                    .arg(tabela, campo)
+                    .arg(maior));
         else if (cds.fieldByName(QStringLiteral("CONVALOR")).toInt64() < maior)
-            ExecutaSQL(QStringLiteral("UPDATE CONTROLE SET CONVALOR = %3 WHERE CONTABELA = '%1' and "
-                                      "CONCAMPO = '%2' AND CONVALOR < %3")
-                           .arg(tabela, campo)
-                           .arg(maior));
+            ExecutaSQL(
+                QStringLiteral("UPDATE CONTROLE SET CONVALOR = %3 WHERE CONTABELA = '%1' and "
+                               "CONCAMPO = '%2' AND CONVALOR < %3")
+                    .arg(tabela, campo)
+                    .arg(maior));
     }
     cds.close();
 }

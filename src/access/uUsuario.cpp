@@ -51,7 +51,8 @@ TUsuario::~TUsuario()
 void TUsuario::Carregar(int pUsuCod)
 {
     ds::DataSet &cds = m_uc->dataSet();
-    m_uc->AbreSQL(QStringLiteral("SELECT * FROM UCUSUARIO WHERE USUCOD = ") + QString::number(pUsuCod));
+    m_uc->AbreSQL(QStringLiteral("SELECT * FROM UCUSUARIO WHERE USUCOD = ") +
+                  QString::number(pUsuCod));
     if (cds.isEmpty()) {
         USUNOME.clear();
         USUSENHA.clear();
@@ -102,9 +103,10 @@ void TUsuario::Salvar()
 {
     ds::DataSet &cds = m_uc->dataSet();
     m_uc->iniciatrans();
-    m_uc->AbreSQL(QStringLiteral("SELECT USUCOD FROM UCUSUARIO WHERE USULOGIN = :USULOGIN and USUCOD <> ") +
-                      QString::number(USUCOD),
-                  {{QStringLiteral("USULOGIN"), ds::FieldType::Text, USULOGIN}});
+    m_uc->AbreSQL(
+        QStringLiteral("SELECT USUCOD FROM UCUSUARIO WHERE USULOGIN = :USULOGIN and USUCOD <> ") +
+            QString::number(USUCOD),
+        {{QStringLiteral("USULOGIN"), ds::FieldType::Text, USULOGIN}});
     if (!cds.isEmpty()) {
         cds.close();
         m_uc->RoolbackTrans();
@@ -152,7 +154,8 @@ void TUsuario::Salvar()
             m_uc->aplicar(0);
         }
 
-        m_uc->AbreSQL(QStringLiteral("SELECT * FROM UCPERMISSOES_USUARIO WHERE USUCOD = ") + codigo);
+        m_uc->AbreSQL(QStringLiteral("SELECT * FROM UCPERMISSOES_USUARIO WHERE USUCOD = ") +
+                      codigo);
         while (!cds.isEmpty()) {
             cds.first();
             cds.remove();
@@ -179,7 +182,8 @@ void TUsuario::Excluir()
     m_uc->iniciatrans();
     const QString codigo = QString::number(USUCOD);
     try {
-        m_uc->ExecutaSQL(QStringLiteral("DELETE FROM UCPERMISSOES_USUARIO WHERE USUCOD = ") + codigo);
+        m_uc->ExecutaSQL(QStringLiteral("DELETE FROM UCPERMISSOES_USUARIO WHERE USUCOD = ") +
+                         codigo);
         m_uc->ExecutaSQL(QStringLiteral("DELETE FROM UCPERFIL_USUARIO WHERE USUCOD = ") + codigo);
         m_uc->ExecutaSQL(QStringLiteral("DELETE FROM UCUSUARIO WHERE USUCOD = ") + codigo);
     } catch (const std::exception &e) {
@@ -213,9 +217,11 @@ bool TUsuario::Logar(const QString &pLogin, const QString &pSenha, bool pSilent)
         return false;
     }
     ds::DataSet &cds = m_uc->dataSet();
-    m_uc->AbreSQL(QStringLiteral("SELECT USUCOD FROM UCUSUARIO WHERE USUSENHA = :USUSENHA and USULOGIN = :USULOGIN"),
-                  {{QStringLiteral("USUSENHA"), ds::FieldType::Text, m_uc->criptografa(senha)},
-                   {QStringLiteral("USULOGIN"), ds::FieldType::Text, login}});
+    m_uc->AbreSQL(
+        QStringLiteral(
+            "SELECT USUCOD FROM UCUSUARIO WHERE USUSENHA = :USUSENHA and USULOGIN = :USULOGIN"),
+        {{QStringLiteral("USUSENHA"), ds::FieldType::Text, m_uc->criptografa(senha)},
+         {QStringLiteral("USULOGIN"), ds::FieldType::Text, login}});
     if (cds.isEmpty()) {
         cds.close();
         if (!pSilent)
@@ -225,8 +231,9 @@ bool TUsuario::Logar(const QString &pLogin, const QString &pSenha, bool pSilent)
     Carregar(cds.fieldByName(QStringLiteral("USUCOD")).toInt());
     if (USUINATIVO) {
         if (!pSilent)
-            avisar(QStringLiteral("O usuário ") + USUNOME + QStringLiteral(" encontra-se inativo!") +
-                   QStringLiteral("\r") + QStringLiteral("\r") +
+            avisar(QStringLiteral("O usuário ") + USUNOME +
+                   QStringLiteral(" encontra-se inativo!") + QStringLiteral("\r") +
+                   QStringLiteral("\r") +
                    QStringLiteral("Entre em contato com o administrador do sistema!"));
         return false;
     }
@@ -252,9 +259,10 @@ void TUsuario::RedefinirSenha()
 {
     if (USUNOME.isEmpty() || USUCOD <= 0)
         return;
-    if (ui::messageBox(QStringLiteral("Tem certeza de que desja definir uma nova senha para o usuário ") +
-                           USUNOME,
-                       kAtencao, ui::Icon::Question, ui::Yes | ui::No, ui::No) != ui::Yes)
+    if (ui::messageBox(
+            QStringLiteral("Tem certeza de que desja definir uma nova senha para o usuário ") +
+                USUNOME,
+            kAtencao, ui::Icon::Question, ui::Yes | ui::No, ui::No) != ui::Yes)
         return;
     TfrmRedefinirSenha form(this);
     form.exec();
@@ -264,11 +272,14 @@ void TUsuario::zerarSenha()
 {
     USUSENHA = m_uc->criptografa(QStringLiteral("840917"));
     ds::DataSet &cds = m_uc->dataSet();
-    m_uc->AbreSQL(QStringLiteral("select USUCOD, USUSENHA, USUDEVETROCARSENHA from UCUSUARIO where USUCOD = ") +
-                  QString::number(USUCOD));
+    m_uc->AbreSQL(
+        QStringLiteral(
+            "select USUCOD, USUSENHA, USUDEVETROCARSENHA from UCUSUARIO where USUCOD = ") +
+        QString::number(USUCOD));
     if (cds.isEmpty()) {
         cds.close();
-        throw ExceptionUserControl(QStringLiteral("Usuário não encontrado: ") + QString::number(USUCOD));
+        throw ExceptionUserControl(QStringLiteral("Usuário não encontrado: ") +
+                                   QString::number(USUCOD));
     }
     cds.edit();
     cds.fieldByName(QStringLiteral("USUSENHA")).setValue(USUSENHA);

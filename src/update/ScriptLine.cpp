@@ -50,24 +50,24 @@ QString removeCommitWork(const QString &text)
     return out;
 }
 
-QStringList splitStatements(const QString &prepared)
+QStringList splitQuoted(const QString &text, QStringView separators)
 {
-    QStringList statements;
+    QStringList parts;
     QString current;
     QChar quote; // the quote that opened the current stretch, null outside one
     const auto finish = [&] {
         if (!current.isEmpty())
-            statements.push_back(current);
+            parts.push_back(current);
         current.clear();
     };
-    for (QChar c : prepared) {
+    for (QChar c : text) {
         if (!quote.isNull()) {
             current += c;
             if (c == quote)
                 quote = QChar();
             continue;
         }
-        if (c == QLatin1Char(';') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+        if (separators.contains(c)) {
             finish();
             continue;
         }
@@ -78,7 +78,13 @@ QStringList splitStatements(const QString &prepared)
         current += c;
     }
     finish();
-    return statements;
+    return parts;
+}
+
+QStringList splitStatements(const QString &prepared)
+{
+    // CRs and LFs separate, so skipping blanks at a statement's start also skips line breaks.
+    return splitQuoted(prepared, u";\r\n");
 }
 
 QChar workstationDateSeparator()

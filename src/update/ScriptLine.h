@@ -25,6 +25,12 @@ QString joinCrLf(const QString &text);
 // Preparation step 2: every "COMMIT WORK;" (exactly so, upper case) is removed.
 QString removeCommitWork(const QString &text);
 
+// Splits `text` at any of `separators`. Single and double quotes open a stretch closed by the
+// same kind of quote, inside which nothing separates (the other kind of quote has no effect); an
+// unclosed stretch runs to the end. Quotes stay in the parts. Blanks at the start of a part are
+// skipped and empty parts dropped; trailing blanks stay.
+QStringList splitQuoted(const QString &text, QStringView separators);
+
 // Splits a prepared text into statements. A statement ends at ";", at a CR or LF still in the
 // text, or at the end. Single and double quotes open a stretch closed by the same kind of quote,
 // inside which nothing separates; an unclosed stretch runs to the end. Blanks, CRs and LFs at the
