@@ -7,16 +7,17 @@
 
 namespace accessui {
 
-void installDialogKeys(QDialog *dialog, QPushButton *cancel, std::function<bool()> enterHook)
+void installDialogKeys(QDialog *dialog, QPushButton *cancel,
+                       std::function<bool(QWidget *)> enterHook)
 {
-    new ui::KeyPreview(dialog, [dialog, cancel, enterHook](QKeyEvent *e) {
+    new ui::KeyPreview(dialog, [dialog, cancel, enterHook](QWidget *target, QKeyEvent *e) {
         if (e->key() == Qt::Key_Escape) {
             cancel->click();
             return true;
         }
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            if (!(enterHook && enterHook()))
-                ui::focusNext(dialog);
+            if (!(enterHook && enterHook(target)))
+                ui::focusNext(dialog, target);
             return true;
         }
         return false;

@@ -23,9 +23,10 @@ public:
 };
 
 // The keys of the password dialogs: Enter moves to the next control (swallowed), Esc acts as
-// `cancel`. `enterHook` may take Enter first (returns true when it did).
+// `cancel`. `enterHook` may take Enter first (returns true when it did); it gets the control
+// the key was aimed at.
 void installDialogKeys(QDialog *dialog, QPushButton *cancel,
-                       std::function<bool()> enterHook = nullptr);
+                       std::function<bool(QWidget *)> enterHook = nullptr);
 
 // Runs a button's work with the button disabled, enabled again whatever the outcome.
 template <typename F> void withButtonDisabled(QPushButton *button, F &&work);

@@ -59,9 +59,9 @@ TfrmLogin::TfrmLogin(TUsuario *pUsuario)
     connect(btnCancelar, &QPushButton::clicked, this, [this] { btnCancelarClick(); });
     connect(btnTrocarSenha, &QPushButton::clicked, this,
             [this] { ui::guard([this] { btnTrocarSenhaClick(); }); });
-    accessui::installDialogKeys(this, btnCancelar, [this] {
+    accessui::installDialogKeys(this, btnCancelar, [this](QWidget *target) {
         // Enter in the password box with both boxes filled presses "Entrar".
-        if (edSenha->hasFocus() && !edUsuario->text().isEmpty() && !edSenha->text().isEmpty()) {
+        if (target == edSenha && !edUsuario->text().isEmpty() && !edSenha->text().isEmpty()) {
             btnEntrar->click();
             return true;
         }

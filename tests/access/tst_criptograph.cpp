@@ -26,11 +26,15 @@ private slots:
         QTest::addColumn<QString>("cipher");
         // 2958 = 0x0B8E: 'A' ^ 0x0B = 'J'; state (65 + 2958) * 28104 + 50822 = 9022 = 0x233E;
         // 'B' ^ 0x23 = 'a'.
-        QTest::newRow("AB under 2958") << 2958 << "AB" << "Ja";
-        QTest::newRow("default password") << 2958 << "840917" << codes({51, 115, 131, 44, 249, 151});
-        QTest::newRow("key below 256 keeps first") << 255 << "A" << "A";
+        QTest::newRow("AB under 2958") << 2958 << "AB"
+                                       << "Ja";
+        QTest::newRow("default password")
+            << 2958 << "840917" << codes({51, 115, 131, 44, 249, 151});
+        QTest::newRow("key below 256 keeps first") << 255 << "A"
+                                                   << "A";
         QTest::newRow("key 0") << 0 << "xyz" << codes({120, 69, 244});
-        QTest::newRow("empty") << 2958 << "" << "";
+        QTest::newRow("empty") << 2958 << ""
+                               << "";
         // Only the low byte of a code unit is enciphered: U+0141 behaves as 0x41.
         QTest::newRow("high byte dropped") << 2958 << QString(QChar(0x0141)) << "J";
     }

@@ -19,10 +19,11 @@ ScriptedUi::~ScriptedUi()
 ui::Button ScriptedUi::messageBox(const ui::MessageBoxRequest &request)
 {
     boxes.push_back(request);
-    if (!m_answers.isEmpty())
-        return m_answers.dequeue();
+    // A box with OK alone needs no answer; queued answers go to questions only.
     if (request.buttons == ui::Ok)
         return ui::Ok;
+    if (!m_answers.isEmpty())
+        return m_answers.dequeue();
     QTest::qFail(qPrintable(QStringLiteral("unexpected question box: ") + request.text), __FILE__,
                  __LINE__);
     return request.defaultButton;

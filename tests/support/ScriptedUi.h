@@ -11,9 +11,10 @@
 
 namespace support {
 
-// The Ui seam for tests: records every box, prompt and address, answers questions from a queue
-// and fails the running test on a question nobody queued an answer for. Boxes with OK only are
-// answered OK. Installed on construction, uninstalled on destruction.
+// The Ui seam for tests: records every box, prompt and address, answers questions (boxes with
+// more than one button) from a queue and fails the running test on a question nobody queued an
+// answer for. Boxes with OK only are answered OK without taking a queued answer. Installed on
+// construction, uninstalled on destruction.
 class ScriptedUi : public ui::Ui
 {
 public:

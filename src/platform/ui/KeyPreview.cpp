@@ -25,12 +25,11 @@ bool KeyPreview::eventFilter(QObject *watched, QEvent *event)
     // A nested window (a message box opened by the form) keeps its own keys.
     if (w->window() != m_form->window())
         return false;
-    return m_handler(static_cast<QKeyEvent *>(event));
+    return m_handler(w, static_cast<QKeyEvent *>(event));
 }
 
-void focusNext(QWidget *form)
+void focusNext(QWidget *form, QWidget *current)
 {
-    QWidget *current = QApplication::focusWidget();
     if (!current || !form->isAncestorOf(current))
         return;
     QWidget *next = current->nextInFocusChain();
