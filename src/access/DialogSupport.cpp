@@ -43,4 +43,43 @@ QLineEdit *passwordEdit(QWidget *parent, const QString &name)
     return e;
 }
 
+QLabel *label(QWidget *parent, const QString &text, QRect geometry)
+{
+    auto *l = new QLabel(text, parent);
+    l->setGeometry(geometry);
+    return l;
+}
+
+QPushButton *dialogButton(QWidget *parent, const QString &name, const QString &text, QRect geometry)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    b->setGeometry(geometry);
+    return b;
+}
+
+QFrame *sunkenPanel(QWidget *parent, QRect geometry)
+{
+    auto *p = new QFrame(parent);
+    p->setObjectName(QStringLiteral("pnSenha"));
+    p->setFrameShape(QFrame::Panel);
+    p->setFrameShadow(QFrame::Sunken);
+    p->setGeometry(geometry);
+    return p;
+}
+
+NewPasswordPanel newPasswordPanel(QWidget *parent, QRect geometry)
+{
+    NewPasswordPanel n{sunkenPanel(parent, geometry), nullptr, nullptr};
+    const int gap = (geometry.height() - 2 * 26) / 3;
+    label(n.panel, QStringLiteral("Nova Senha:"), QRect(8, gap + 3, 114, 20));
+    n.first = passwordEdit(n.panel, QStringLiteral("edSenha1"));
+    n.first->setGeometry(122, gap, 220, 26);
+    label(n.panel, QStringLiteral("Confirmar senha:"), QRect(8, 2 * gap + 29, 114, 20));
+    n.second = passwordEdit(n.panel, QStringLiteral("edSenha2"));
+    n.second->setGeometry(122, 2 * gap + 26, 220, 26);
+    return n;
+}
+
 } // namespace accessui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QString>
 #include <QValidator>
@@ -32,6 +34,22 @@ void installDialogKeys(QDialog *dialog, QPushButton *cancel,
 template <typename F> void withButtonDisabled(QPushButton *button, F &&work);
 
 QLineEdit *upperCaseEdit(QWidget *parent, const QString &name);
+QLabel *label(QWidget *parent, const QString &text, QRect geometry);
+// A button that Enter does not press (Enter moves between controls in these dialogs).
+QPushButton *dialogButton(QWidget *parent, const QString &name, const QString &text,
+                          QRect geometry);
+// The sunken panel "pnSenha" that holds the boxes of a dialog.
+QFrame *sunkenPanel(QWidget *parent, QRect geometry);
+
+// The panel with the new password and its confirmation: "Nova Senha:" edSenha1 and
+// "Confirmar senha:" edSenha2.
+struct NewPasswordPanel
+{
+    QFrame *panel;
+    QLineEdit *first;
+    QLineEdit *second;
+};
+NewPasswordPanel newPasswordPanel(QWidget *parent, QRect geometry);
 // "*" for every character typed.
 QLineEdit *passwordEdit(QWidget *parent, const QString &name);
 

@@ -9,16 +9,8 @@
 #include <QLabel>
 #include <QTimer>
 
-namespace {
-QPushButton *button(QWidget *parent, const QString &name, const QString &text, QRect geometry)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    b->setGeometry(geometry);
-    return b;
-}
-} // namespace
+using accessui::dialogButton;
+using accessui::label;
 
 TfrmLogin::TfrmLogin(TUsuario *pUsuario)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
@@ -29,26 +21,20 @@ TfrmLogin::TfrmLogin(TUsuario *pUsuario)
     setWindowTitle(QStringLiteral("Entrar no sistema"));
     setFixedSize(375, 164);
 
-    pnSenha = new QFrame(this);
-    pnSenha->setObjectName(QStringLiteral("pnSenha"));
-    pnSenha->setFrameShape(QFrame::Panel);
-    pnSenha->setFrameShadow(QFrame::Sunken);
-    pnSenha->setGeometry(8, 8, 359, 100);
-    auto *lbUsuario = new QLabel(QStringLiteral("Usuário:"), pnSenha);
-    lbUsuario->setGeometry(16, 18, 70, 20);
+    pnSenha = accessui::sunkenPanel(this, QRect(8, 8, 359, 100));
+    label(pnSenha, QStringLiteral("Usuário:"), QRect(16, 18, 70, 20));
     edUsuario = accessui::upperCaseEdit(pnSenha, QStringLiteral("edUsuario"));
     edUsuario->setGeometry(90, 16, 250, 26);
-    auto *lbSenha = new QLabel(QStringLiteral("Senha:"), pnSenha);
-    lbSenha->setGeometry(16, 58, 70, 20);
+    label(pnSenha, QStringLiteral("Senha:"), QRect(16, 58, 70, 20));
     edSenha = accessui::passwordEdit(pnSenha, QStringLiteral("edSenha"));
     edSenha->setGeometry(90, 56, 250, 26);
 
-    btnTrocarSenha = button(this, QStringLiteral("btnTrocarSenha"), QStringLiteral("Trocar Senha"),
-                            QRect(8, 122, 110, 32));
-    btnCancelar = button(this, QStringLiteral("btnCancelar"), QStringLiteral("Cancelar"),
-                         QRect(176, 122, 92, 32));
-    btnEntrar = button(this, QStringLiteral("btnEntrar"), QStringLiteral("Entrar"),
-                       QRect(275, 122, 92, 32));
+    btnTrocarSenha = dialogButton(this, QStringLiteral("btnTrocarSenha"),
+                                  QStringLiteral("Trocar Senha"), QRect(8, 122, 110, 32));
+    btnCancelar = dialogButton(this, QStringLiteral("btnCancelar"), QStringLiteral("Cancelar"),
+                               QRect(176, 122, 92, 32));
+    btnEntrar = dialogButton(this, QStringLiteral("btnEntrar"), QStringLiteral("Entrar"),
+                             QRect(275, 122, 92, 32));
     setTabOrder(edUsuario, edSenha);
     setTabOrder(edSenha, btnEntrar);
     setTabOrder(btnEntrar, btnCancelar);

@@ -1,5 +1,7 @@
 #include "access/uPerfil.h"
 
+#include "access/EntityList.h"
+
 #include "access/uFuncao.h"
 #include "access/uUserControl.h"
 #include "access/uUsuario.h"
@@ -30,32 +32,18 @@ void TPerfil::Carregar(int pPerCod)
         PerNome = cds.fieldByName(QStringLiteral("PERNOME")).toString();
         PerDescricao = cds.fieldByName(QStringLiteral("PERDESCRICAO")).toString();
 
-        // Loading a member reuses the shared dataset: walk a local copy.
-        Membros.clear();
-        m_uc->AbreSQL(QStringLiteral("select B.USUCOD from UCPERFIL_USUARIO A, UCUSUARIO B WHERE "
-                                     "A.USUCOD=B.USUCOD AND A.PERCOD = ") +
-                      QString::number(PERCOD) + QStringLiteral(" ORDER BY B.USUNOME"));
-        {
-            ds::DataSet local;
-            local.copyFrom(cds);
-            for (local.first(); !local.eof(); local.next()) {
-                auto membro = std::make_unique<TUsuario>(m_uc);
-                membro->Carregar(local.fieldByName(QStringLiteral("USUCOD")).toInt());
-                Membros.push_back(std::move(membro));
-            }
-        }
-        Permissoes.clear();
-        m_uc->AbreSQL(QStringLiteral("SELECT FUNCOD FROM UCPERMISSOES_PERFIL WHERE PERCOD = ") +
-                      QString::number(PERCOD));
-        {
-            ds::DataSet local;
-            local.copyFrom(cds);
-            for (local.first(); !local.eof(); local.next()) {
-                auto funcao = std::make_unique<TFuncao>(m_uc);
-                funcao->carregar(local.fieldByName(QStringLiteral("FUNCOD")).toInt());
-                Permissoes.push_back(std::move(funcao));
-            }
-        }
+        // Members come in name order.
+        accessui::carregarLista(
+            *m_uc,
+            QStringLiteral("select B.USUCOD from UCPERFIL_USUARIO A, UCUSUARIO B "
+                           "WHERE A.USUCOD=B.USUCOD AND A.PERCOD = ") +
+                QString::number(PERCOD) + QStringLiteral(" ORDER BY B.USUNOME"),
+            QStringLiteral("USUCOD"), Membros, &TUsuario::Carregar);
+        accessui::carregarLista(
+            *m_uc,
+            QStringLiteral("SELECT FUNCOD FROM UCPERMISSOES_PERFIL WHERE PERCOD = ") +
+                QString::number(PERCOD),
+            QStringLiteral("FUNCOD"), Permissoes, &TFuncao::carregar);
     }
     cds.close();
     m_uc->CommitTrans();

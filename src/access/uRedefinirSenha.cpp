@@ -23,30 +23,17 @@ TfrmRedefinirSenha::TfrmRedefinirSenha(TUsuario *pUsuario)
     lbUsuario->setText(QStringLiteral("Informe a nova senha para o usuáro ") + Usuario->USUNOME +
                        QLatin1Char('.'));
 
-    pnSenha = new QFrame(this);
-    pnSenha->setObjectName(QStringLiteral("pnSenha"));
-    pnSenha->setFrameShape(QFrame::Panel);
-    pnSenha->setFrameShadow(QFrame::Sunken);
-    pnSenha->setGeometry(8, 32, 354, 84);
-    auto *l1 = new QLabel(QStringLiteral("Nova Senha:"), pnSenha);
-    l1->setGeometry(8, 12, 114, 20);
-    edSenha1 = accessui::passwordEdit(pnSenha, QStringLiteral("edSenha1"));
-    edSenha1->setGeometry(122, 10, 220, 26);
-    auto *l2 = new QLabel(QStringLiteral("Confirmar senha:"), pnSenha);
-    l2->setGeometry(8, 48, 114, 20);
-    edSenha2 = accessui::passwordEdit(pnSenha, QStringLiteral("edSenha2"));
-    edSenha2->setGeometry(122, 46, 220, 26);
+    const accessui::NewPasswordPanel nova = accessui::newPasswordPanel(this, QRect(8, 32, 354, 84));
+    pnSenha = nova.panel;
+    edSenha1 = nova.first;
+    edSenha2 = nova.second;
     edSenha1->clear();
     edSenha2->clear();
 
-    btnCancelar = new QPushButton(QStringLiteral("Cancelar"), this);
-    btnCancelar->setObjectName(QStringLiteral("btnCancelar"));
-    btnCancelar->setAutoDefault(false);
-    btnCancelar->setGeometry(172, 122, 92, 32);
-    btnOK = new QPushButton(QStringLiteral("OK"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setAutoDefault(false);
-    btnOK->setGeometry(270, 122, 92, 32);
+    btnCancelar = accessui::dialogButton(this, QStringLiteral("btnCancelar"),
+                                         QStringLiteral("Cancelar"), QRect(172, 122, 92, 32));
+    btnOK = accessui::dialogButton(this, QStringLiteral("btnOK"), QStringLiteral("OK"),
+                                   QRect(270, 122, 92, 32));
 
     setTabOrder(edSenha1, edSenha2);
     setTabOrder(edSenha2, btnOK);

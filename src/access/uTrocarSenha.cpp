@@ -8,14 +8,7 @@
 #include <QFrame>
 #include <QLabel>
 
-namespace {
-QLabel *label(QWidget *parent, const QString &text, QRect geometry)
-{
-    auto *l = new QLabel(text, parent);
-    l->setGeometry(geometry);
-    return l;
-}
-} // namespace
+using accessui::label;
 
 TfrmTrocarSenha::TfrmTrocarSenha(TUsuario *pUsuario)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -35,26 +28,16 @@ TfrmTrocarSenha::TfrmTrocarSenha(TUsuario *pUsuario)
 
     label(this, QStringLiteral("Preencha os dois campos abaixo com a NOVA SENHA!"),
           QRect(16, 96, 340, 20));
-    pnSenha = new QFrame(this);
-    pnSenha->setObjectName(QStringLiteral("pnSenha"));
-    pnSenha->setFrameShape(QFrame::Panel);
-    pnSenha->setFrameShadow(QFrame::Sunken);
-    pnSenha->setGeometry(8, 122, 353, 96);
-    label(pnSenha, QStringLiteral("Nova Senha:"), QRect(8, 16, 114, 20));
-    edSenha1 = accessui::passwordEdit(pnSenha, QStringLiteral("edSenha1"));
-    edSenha1->setGeometry(122, 14, 220, 26);
-    label(pnSenha, QStringLiteral("Confirmar senha:"), QRect(8, 56, 114, 20));
-    edSenha2 = accessui::passwordEdit(pnSenha, QStringLiteral("edSenha2"));
-    edSenha2->setGeometry(122, 54, 220, 26);
+    const accessui::NewPasswordPanel nova =
+        accessui::newPasswordPanel(this, QRect(8, 122, 353, 96));
+    pnSenha = nova.panel;
+    edSenha1 = nova.first;
+    edSenha2 = nova.second;
 
-    btnCancelar = new QPushButton(QStringLiteral("Cancelar"), this);
-    btnCancelar->setObjectName(QStringLiteral("btnCancelar"));
-    btnCancelar->setAutoDefault(false);
-    btnCancelar->setGeometry(171, 236, 92, 32);
-    btnOk = new QPushButton(QStringLiteral("OK"), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setAutoDefault(false);
-    btnOk->setGeometry(269, 236, 92, 32);
+    btnCancelar = accessui::dialogButton(this, QStringLiteral("btnCancelar"),
+                                         QStringLiteral("Cancelar"), QRect(171, 236, 92, 32));
+    btnOk = accessui::dialogButton(this, QStringLiteral("btnOk"), QStringLiteral("OK"),
+                                   QRect(269, 236, 92, 32));
 
     setTabOrder(edUsuario, edSenhaAtual);
     setTabOrder(edSenhaAtual, edSenha1);

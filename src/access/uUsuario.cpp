@@ -1,5 +1,7 @@
 #include "access/uUsuario.h"
 
+#include "access/EntityList.h"
+
 #include "access/uFuncao.h"
 #include "access/uLogin.h"
 #include "access/uPerfil.h"
@@ -70,32 +72,15 @@ void TUsuario::Carregar(int pUsuCod)
             cds.fieldByName(QStringLiteral("USUDEVETROCARSENHA")).toString() == QLatin1String("S");
     }
 
-    // Loading a profile or a function reuses the shared dataset: walk a local copy.
-    m_uc->AbreSQL(QStringLiteral("SELECT PERCOD FROM UCPERFIL_USUARIO WHERE USUCOD = ") +
-                  QString::number(pUsuCod));
-    Perfis.clear();
-    if (!cds.isEmpty()) {
-        ds::DataSet local;
-        local.copyFrom(cds);
-        for (local.first(); !local.eof(); local.next()) {
-            auto perfil = std::make_unique<TPerfil>(m_uc);
-            perfil->CarregamentoMinimo(local.fieldByName(QStringLiteral("PERCOD")).toInt());
-            Perfis.push_back(std::move(perfil));
-        }
-    }
-
-    m_uc->AbreSQL(QStringLiteral("SELECT FUNCOD FROM UCPERMISSOES_USUARIO where USUCOD = ") +
-                  QString::number(USUCOD));
-    PermissoesAvulsas.clear();
-    if (!cds.isEmpty()) {
-        ds::DataSet local;
-        local.copyFrom(cds);
-        for (local.first(); !local.eof(); local.next()) {
-            auto funcao = std::make_unique<TFuncao>(m_uc);
-            funcao->carregar(local.fieldByName(QStringLiteral("FUNCOD")).toInt());
-            PermissoesAvulsas.push_back(std::move(funcao));
-        }
-    }
+    accessui::carregarLista(*m_uc,
+                            QStringLiteral("SELECT PERCOD FROM UCPERFIL_USUARIO WHERE USUCOD = ") +
+                                QString::number(pUsuCod),
+                            QStringLiteral("PERCOD"), Perfis, &TPerfil::CarregamentoMinimo);
+    accessui::carregarLista(
+        *m_uc,
+        QStringLiteral("SELECT FUNCOD FROM UCPERMISSOES_USUARIO where USUCOD = ") +
+            QString::number(USUCOD),
+        QStringLiteral("FUNCOD"), PermissoesAvulsas, &TFuncao::carregar);
     cds.close();
 }
 
