@@ -1,10 +1,89 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds Korvane Update.
+# Installs what is missing, builds Korvane Update, and opens it against a local Update Server.
+#
+# The Update Server keeps its configuration, its embedded database and the demo's target database
+# in run/ (kept between runs). The first run prepares it with "init" and "demo"; every run starts
+# the server, writes Client.Conf beside the client, opens the client and stops the server when the
+# client closes.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
+top="$(pwd)"
 
 scripts/setup.sh Release
 
-echo
-echo "Compilado em build/:"
-find build -maxdepth 3 -type f -executable \( -name 'KorvaneUpdate' -o -name 'korvane-update-server' \) -printf '  %p\n'
+server="$top/build/updateserver/korvane-update-server"
+client="$top/build/src/app/KorvaneUpdate"
+rundir="$top/run"
+conf="$rundir/UpdateServer.conf"
+# Port 211, the default, needs root; the local server listens here instead.
+default_port=2110
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo
+  echo "Não há tela gráfica (\$DISPLAY e \$WAYLAND_DISPLAY vazios): o Korvane Update precisa de uma."
+  echo "Rode-o numa tela virtual (o xvfb foi instalado por scripts/setup.sh):"
+  echo
+  echo "    xvfb-run -a ./run.sh"
+  exit 1
+fi
+
+port_open() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+mkdir -p "$rundir"
+if [ ! -f "$conf" ]; then
+  "$server" --config "$conf" init
+  sed -i "s/^port=.*/port=$default_port/" "$conf"
+fi
+port="$(sed -n 's/^[[:space:]]*port[[:space:]]*=[[:space:]]*//Ip' "$conf" | head -n 1)"
+port="${port:-211}"
+
+if port_open "$port"; then
+  echo "A porta $port já está em uso (outro Update Server em execução?)." >&2
+  echo "Encerre-o, ou mude port= em $conf." >&2
+  exit 1
+fi
+
+"$server" --config "$conf" serve >"$rundir/server.log" 2>&1 &
+server_pid=$!
+stop_server() {
+  if kill -0 "$server_pid" 2>/dev/null; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    echo "Update Server encerrado."
+  fi
+}
+trap stop_server EXIT
+
+for _ in $(seq 1 300); do
+  port_open "$port" && break
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "O Update Server não iniciou:" >&2
+    cat "$rundir/server.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if ! port_open "$port"; then
+  echo "O Update Server não atendeu na porta $port; veja $rundir/server.log" >&2
+  exit 1
+fi
+echo "Update Server na porta $port (dados em $rundir)."
+
+# The demo system, customer, target database and registration: made once, kept afterwards.
+if [ ! -f "$rundir/demo.txt" ]; then
+  "$server" --config "$conf" demo >"$rundir/demo.txt.part"
+  mv "$rundir/demo.txt.part" "$rundir/demo.txt"
+  cat "$rundir/demo.txt"
+fi
+clicod="$(sed -n 's/^Clicod=//p' "$rundir/demo.txt" | head -n 1)"
+if [ -z "$clicod" ]; then
+  echo "$rundir/demo.txt não traz a linha Clicod=; apague a pasta run/ para recomeçar." >&2
+  exit 1
+fi
+
+printf 'Clicod=%s\nHostName=localhost\nport=%s\n' "$clicod" "$port" >"$(dirname "$client")/Client.Conf"
+
+echo "Abrindo o Korvane Update (usuário ADM; no primeiro início a senha é 840917)."
+"$client" || true

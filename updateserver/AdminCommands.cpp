@@ -375,6 +375,120 @@ QCborMap skipsList(RequestContext &ctx, const Args &a)
                                    "PULHORA, PULJUSTIFICATIVA FROM CMDPULO ORDER BY IDPULO")));
 }
 
+// -- access control ----------------------------------------------------------------------
+//
+// The access-control tables (UCMODULO, UCFUNCOES, UCPERFIL, UCPERMISSOES_PERFIL, ...) are created
+// and seeded by the client at its first start, in this storage. The seed holds functions 1 to 17
+// only; the functions a program checks besides those (18: deleting a registration) are added here
+// and granted to a profile.
+
+bool tableExists(RequestContext &ctx, const QString &name)
+{
+    return exists(ctx, QStringLiteral("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"),
+                  {name});
+}
+
+void requireAccessTables(RequestContext &ctx, const QStringList &tables)
+{
+    QStringList missing;
+    for (const QString &t : tables)
+        if (!tableExists(ctx, t))
+            missing << t;
+    if (!missing.isEmpty())
+        throw kv::Error(
+            QStringLiteral("As tabelas de controle de acesso ainda não existem (falta %1). Elas "
+                           "são criadas no primeiro início do Korvane Update, respondendo Sim a "
+                           "\"Deseja Criar Agora?\".")
+                .arg(missing.join(QStringLiteral(", "))));
+}
+
+// The function's name, or nullopt when UCFUNCOES has no such code.
+std::optional<QString> functionName(RequestContext &ctx, int funcod)
+{
+    const auto rows =
+        select(ctx, QStringLiteral("SELECT FUNNOME FROM UCFUNCOES WHERE FUNCOD = ?"), {funcod});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows[0][0].toString();
+}
+
+QCborMap aclFunctionAdd(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(3);
+    const int funcod = a.integer(0, QStringLiteral("CODIGO"));
+    const QString name = a.text(1, QStringLiteral("NOME"), 50);
+    const int modcod = a.optionalInteger(2, QStringLiteral("--module")).value_or(1);
+    if (funcod <= 0)
+        throw kv::Error(QStringLiteral("O código da função deve ser maior que zero"));
+    requireAccessTables(ctx, {QStringLiteral("UCMODULO"), QStringLiteral("UCFUNCOES")});
+    if (!exists(ctx, QStringLiteral("SELECT 1 FROM UCMODULO WHERE MODCOD = ?"), {modcod}))
+        throw kv::Error(QStringLiteral("Módulo %1 não cadastrado em UCMODULO").arg(modcod));
+    if (const auto existing = functionName(ctx, funcod))
+        throw kv::Error(QStringLiteral("A função %1 já existe: %2").arg(funcod).arg(*existing));
+    fb::Statement(
+        ctx.db, ctx.tr,
+        QStringLiteral("INSERT INTO UCFUNCOES (FUNCOD, FUNNOME, MODCOD) VALUES (?, ?, ?)"))
+        .execute({funcod, name, modcod});
+    return message(
+        QStringLiteral("Função %1 cadastrada no módulo %2: %3").arg(funcod).arg(modcod).arg(name));
+}
+
+// A profile named by its code (an integer) or by its name (a text, without regard to case).
+std::pair<int, QString> findProfile(RequestContext &ctx, const Args &a, int i)
+{
+    if (!a.present(i))
+        a.bad(i, QStringLiteral("PERFIL"), QStringLiteral("é obrigatório"));
+    if (a.values.at(i).isString()) {
+        const QString name = a.text(i, QStringLiteral("PERFIL"), 50);
+        const auto rows = select(
+            ctx, QStringLiteral("SELECT PERCOD, PERNOME FROM UCPERFIL WHERE UPPER(PERNOME) = ?"),
+            {name.toUpper()});
+        if (rows.isEmpty())
+            throw kv::Error(QStringLiteral("Perfil \"%1\" não cadastrado").arg(name));
+        if (rows.size() > 1)
+            throw kv::Error(QStringLiteral("Há %1 perfis chamados \"%2\"; informe o código")
+                                .arg(rows.size())
+                                .arg(name));
+        return {rows[0][0].toInt(), rows[0][1].toString()};
+    }
+    const int percod = a.integer(i, QStringLiteral("PERFIL"));
+    const auto rows =
+        select(ctx, QStringLiteral("SELECT PERNOME FROM UCPERFIL WHERE PERCOD = ?"), {percod});
+    if (rows.isEmpty())
+        throw kv::Error(QStringLiteral("Perfil %1 não cadastrado").arg(percod));
+    return {percod, rows[0][0].toString()};
+}
+
+QCborMap aclGrant(RequestContext &ctx, const Args &a)
+{
+    a.expectAtMost(2);
+    const int funcod = a.integer(1, QStringLiteral("FUNCAO"));
+    requireAccessTables(ctx, {QStringLiteral("UCPERFIL"), QStringLiteral("UCFUNCOES"),
+                              QStringLiteral("UCPERMISSOES_PERFIL")});
+    const auto [percod, profileName] = findProfile(ctx, a, 0);
+    const std::optional<QString> function = functionName(ctx, funcod);
+    if (!function)
+        throw kv::Error(QStringLiteral("Função %1 não cadastrada (cadastre-a antes com \"acl "
+                                       "function add %1 NOME\")")
+                            .arg(funcod));
+    if (exists(ctx,
+               QStringLiteral("SELECT 1 FROM UCPERMISSOES_PERFIL WHERE FUNCOD = ? AND PERCOD = ?"),
+               {funcod, percod}))
+        throw kv::Error(QStringLiteral("O perfil %1 (%2) já tem a função %3 (%4)")
+                            .arg(percod)
+                            .arg(profileName)
+                            .arg(funcod)
+                            .arg(*function));
+    fb::Statement(ctx.db, ctx.tr,
+                  QStringLiteral("INSERT INTO UCPERMISSOES_PERFIL (FUNCOD, PERCOD) VALUES (?, ?)"))
+        .execute({funcod, percod});
+    return message(QStringLiteral("Função %1 (%2) concedida ao perfil %3 (%4)")
+                       .arg(funcod)
+                       .arg(*function)
+                       .arg(percod)
+                       .arg(profileName));
+}
+
 // A short script that exercises each kind of line: a statement run whole, a batch of inserts
 // (one holding a ";" inside quotes), a change of structure and an update.
 const QStringList kDemoScript = {
@@ -464,6 +578,8 @@ const std::map<QString, Command> &commands()
         {QStringLiteral("log.list"), logList},
         {QStringLiteral("skips.list"), skipsList},
         {QStringLiteral("demo"), demo},
+        {QStringLiteral("acl.function.add"), aclFunctionAdd},
+        {QStringLiteral("acl.grant"), aclGrant},
     };
     return table;
 }

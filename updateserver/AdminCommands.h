@@ -17,6 +17,8 @@ namespace updateserver {
 //   registration.add [CLICOD, IDSIS, UPDAPELIDO, UPDSTR, UPDPATH|null]
 //   registration.list [CLICOD|null]             log.list [IDUPD|null]       skips.list []
 //   demo []
+//   acl.function.add [FUNCOD, FUNNOME, MODCOD|null (1)]
+//   acl.grant [PERCOD or PERNOME, FUNCOD]       (both need the access-control tables)
 //
 // The answer is a map with "message" (text to print) and, for lists, "columns" (names) and
 // "rows" (arrays of values as they travel). Raises kv::Error with a clear text for bad arguments.

@@ -34,8 +34,8 @@ struct Options
     QString configPath;
     std::optional<quint16> port;
     QStringList positional;
-    QString cnpj, brand, author, path;
-    bool hasCnpj = false, hasBrand = false, hasAuthor = false, hasPath = false;
+    QString cnpj, brand, author, path, module;
+    bool hasCnpj = false, hasBrand = false, hasAuthor = false, hasPath = false, hasModule = false;
     bool help = false;
 };
 
@@ -73,6 +73,8 @@ Options parse(const QStringList &arguments)
             o.author = value(), o.hasAuthor = true;
         else if (a == QLatin1String("--path"))
             o.path = value(), o.hasPath = true;
+        else if (a == QLatin1String("--module"))
+            o.module = value(), o.hasModule = true;
         else if (a.startsWith(QLatin1String("--")))
             throw UsageError(QStringLiteral("opção desconhecida %1").arg(a));
         else
@@ -117,7 +119,10 @@ AdminCall adminCall(const Options &o)
             throw UsageError(
                 QStringLiteral("%1 não se aplica a %2").arg(QLatin1String(option), command));
     };
-    const QString command = verb.isEmpty() ? group : group + QLatin1Char('.') + verb;
+    QString command = verb.isEmpty() ? group : group + QLatin1Char('.') + verb;
+    // "acl function add": three words name the command.
+    if (command == QLatin1String("acl.function") && p.size() > 2)
+        command += QLatin1Char('.') + p[2];
     if (command != QLatin1String("customer.add")) {
         onlyWith(o.hasCnpj, "--cnpj", command);
         onlyWith(o.hasBrand, "--brand", command);
@@ -126,6 +131,8 @@ AdminCall adminCall(const Options &o)
         onlyWith(o.hasAuthor, "--author", command);
     if (command != QLatin1String("registration.add"))
         onlyWith(o.hasPath, "--path", command);
+    if (command != QLatin1String("acl.function.add"))
+        onlyWith(o.hasModule, "--module", command);
 
     if (command == QLatin1String("system.add")) {
         expect(4, 4, QStringLiteral("system add ID NOME"));
@@ -180,6 +187,22 @@ AdminCall adminCall(const Options &o)
         if (p.size() == 3)
             return {command, {integerArg(p[2], QStringLiteral("REGISTRO"))}};
         return {command, {}};
+    }
+    if (command == QLatin1String("acl.function.add")) {
+        expect(5, 5, QStringLiteral("acl function add CODIGO NOME [--module N]"));
+        return {command,
+                {integerArg(p[3], QStringLiteral("CODIGO")), p[4],
+                 o.hasModule ? QCborValue(integerArg(o.module, QStringLiteral("--module")))
+                             : QCborValue(QCborValue::Null)}};
+    }
+    if (command == QLatin1String("acl.grant")) {
+        expect(4, 4, QStringLiteral("acl grant PERFIL FUNCAO"));
+        // The profile by its code, or by its name when it is not a number.
+        bool isCode = false;
+        const int percod = p[2].toInt(&isCode);
+        return {command,
+                {isCode ? QCborValue(percod) : QCborValue(p[2]),
+                 integerArg(p[3], QStringLiteral("FUNCAO"))}};
     }
     if (command == QLatin1String("demo")) {
         expect(1, 1, QStringLiteral("demo"));
@@ -376,11 +399,20 @@ QString helpText()
         "  demo                        cria um sistema com um script curto, um cliente, um banco\n"
         "                              de destino e um registro nele; mostra as linhas do\n"
         "                              Client.Conf a usar\n"
+        "  acl function add CODIGO NOME [--module N]\n"
+        "                              cadastra uma função do controle de acesso (UCFUNCOES,\n"
+        "                              módulo 1 por padrão), por exemplo:\n"
+        "                              acl function add 18 \"EXCLUIR REGISTRO\" --module 1\n"
+        "  acl grant PERFIL FUNCAO     concede a função ao perfil (código ou nome do perfil;\n"
+        "                              o perfil 1 é \"CONTROLADOR DE USUÁRIOS\", do usuário ADM)\n"
+        "                              Os comandos acl exigem as tabelas de controle de acesso,\n"
+        "                              criadas no primeiro início do Korvane Update.\n"
         "\n"
         "Opções:\n"
         "  --config ARQUIVO  configuração a usar (padrão: UpdateServer.conf ao lado do programa)\n"
         "  --port N          porta em que serve, ou do servidor a administrar (padrão: port= da\n"
         "                    configuração, ou 211)\n"
+        "  --module N        módulo da função em acl function add (padrão: 1)\n"
         "  -h, --help        mostra esta ajuda\n"
         "\n"
         "UpdateServer.conf (nome=valor; # inicia comentário):\n"

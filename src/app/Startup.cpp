@@ -1,12 +1,47 @@
 #include "app/Startup.h"
 
+#include "access/uDMUsuario.h"
 #include "platform/ui/Ui.h"
 #include "server/uDMConexao.h"
 #include "ui/main/uPrincipal.h"
+#include "update/uDMCmdScript.h"
 
 #include <QApplication>
+#include <QHash>
+#include <QTranslator>
 
 namespace app {
+
+namespace {
+
+// The standard buttons' texts the toolkit asks for, in Portuguese.
+class TextosPadrao : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        static const QHash<QByteArray, QString> botoes = {{"&Yes", QStringLiteral("&Sim")},
+                                                          {"&No", QStringLiteral("&Não")},
+                                                          {"Cancel", QStringLiteral("Cancelar")},
+                                                          {"Close", QStringLiteral("Fechar")},
+                                                          {"OK", QStringLiteral("OK")}};
+        if (qstrcmp(context, "QPlatformTheme") != 0)
+            return {};
+        return botoes.value(QByteArray(sourceText));
+    }
+
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+void installPortugueseTexts()
+{
+    static TextosPadrao textos;
+    QCoreApplication::installTranslator(&textos);
+}
 
 Startup::Startup(QString confFolder)
     : m_confFolder(std::move(confFolder))
@@ -15,8 +50,10 @@ Startup::Startup(QString confFolder)
 
 Startup::~Startup()
 {
-    // The window goes before the modules it uses.
+    // Each module goes before the ones it uses.
     m_principal.reset();
+    m_cmdScript.reset();
+    m_usuario.reset();
     m_conexao.reset();
 }
 
@@ -28,14 +65,19 @@ bool Startup::start()
     if (!m_conexao->DataModuleCreate())
         return false;
 
-    m_principal = std::make_unique<TFormPrincipal>(*m_conexao);
+    m_usuario = std::make_unique<TDMUsuario>(*m_conexao);
+    m_cmdScript = std::make_unique<TDMCmdScript>(*m_conexao, *m_usuario);
+    m_principal = std::make_unique<TFormPrincipal>(*m_conexao, *m_usuario, *m_cmdScript);
     return true;
 }
 
 int Startup::exec()
 {
-    if (!ui::terminationRequested())
-        m_principal->show();
+    // The queued quit of a termination request may already have been taken by the loop of a
+    // dialog shown after it; the flag stays, so the main loop is not started at all.
+    if (ui::terminationRequested())
+        return 0;
+    m_principal->show();
     QCoreApplication::exec();
     return 0;
 }

@@ -5,14 +5,17 @@
 
 #include <memory>
 
+class TDMCmdScript;
 class TDMConexao;
+class TDMUsuario;
 class TFormPrincipal;
 
 namespace app {
 
-// The program's fixed start-up order: the application title, the connection module, then the
-// main window (whose creation makes the version check), then the event loop. The modules live
-// as long as this object.
+// The program's fixed start-up order: the application title, the connection module, the
+// access-control module, the update module, then the main window (whose creation runs the login
+// gate and the version check), then the event loop. The four modules live as long as this object
+// and go in the reverse order.
 class Startup
 {
 public:
@@ -28,18 +31,27 @@ public:
     // has been shown and the program must end at once, without any later step.
     bool start();
 
-    // Shows the main window and runs the event loop until the program ends. A termination
-    // requested during start-up ends it as soon as the loop gets control.
+    // Shows the main window and runs the event loop until the program ends. After a termination
+    // request made during start-up (a refused login or version) neither happens: the program
+    // ends at once, also when a dialog's own loop already consumed the queued quit.
     int exec();
 
     TDMConexao *conexao() const { return m_conexao.get(); }
+    TDMUsuario *usuario() const { return m_usuario.get(); }
+    TDMCmdScript *cmdScript() const { return m_cmdScript.get(); }
     TFormPrincipal *principal() const { return m_principal.get(); }
 
 private:
     QString m_confFolder;
     std::unique_ptr<TDMConexao> m_conexao;
+    std::unique_ptr<TDMUsuario> m_usuario;
+    std::unique_ptr<TDMCmdScript> m_cmdScript;
     std::unique_ptr<TFormPrincipal> m_principal;
 };
+
+// Makes the toolkit's standard button texts Portuguese, as the program's own texts are ("&Sim",
+// "&Não", "Cancelar", "Fechar"): the message boxes and the text prompt use them.
+void installPortugueseTexts();
 
 // start() and, when it succeeds, exec(). The program's exit code is not set by the program.
 int runStartup(const QString &confFolder = QCoreApplication::applicationDirPath());

@@ -5,5 +5,6 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    app::installPortugueseTexts();
     return app::runStartup();
 }
