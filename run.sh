@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 top="$(pwd)"
 
-scripts/setup.sh Release
+scripts/setup.sh
 
 server="$top/build/updateserver/korvane-update-server"
 client="$top/build/src/app/KorvaneUpdate"

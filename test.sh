@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
-scripts/setup.sh Debug
+scripts/setup.sh
 
 # shellcheck source=scripts/fbserver.sh
 source scripts/fbserver.sh

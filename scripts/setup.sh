@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Korvane Update needs (only those missing) and builds the project.
-# Shared by run.sh and test.sh. Usage: scripts/setup.sh [Release|Debug]
+# Shared by run.sh and test.sh, which build the same way into build/ so neither rebuilds the
+# other's work. Usage: scripts/setup.sh [CMAKE_BUILD_TYPE], RelWithDebInfo by default.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_type="${1:-Debug}"
+build_type="${1:-RelWithDebInfo}"
 
 packages=(
   g++ cmake make pkg-config

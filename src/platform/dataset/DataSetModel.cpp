@@ -153,7 +153,7 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
     case Qt::DisplayRole:
         return m_columns.isEmpty() ? m_names[section] : m_columns[section].title;
     case Qt::FontRole: {
-        QFont font;
+        QFont font = m_titleFont;
         font.setBold(isTitleBold(section));
         return font;
     }
@@ -264,6 +264,7 @@ void TableViewBinding::followView(const QModelIndex &current)
 
 TableViewBinding *bindTableView(QTableView *view, DataSetModel *model)
 {
+    model->setTitleFont(view->horizontalHeader()->font());
     return new TableViewBinding(view, model);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/dataset/DataSet.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QVector>
@@ -43,6 +44,9 @@ public:
     // Title font of a column: bold or normal.
     void setTitleBold(int column, bool bold);
     bool isTitleBold(int column) const;
+    // The font titles are drawn in (bold where asked); the view's own header font by default
+    // once bound to a view.
+    void setTitleFont(const QFont &font) { m_titleFont = font; }
 
     // Called with the column index when a column title is clicked (see TableViewBinding).
     std::function<void(int column)> onTitleClick;
@@ -64,6 +68,7 @@ private:
     QStringList m_names; // field name of each shown column
     QVector<int> m_fieldIndex;
     QVector<bool> m_bold;
+    QFont m_titleFont;
     int m_rows = 0;
 };
 
