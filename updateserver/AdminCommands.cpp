@@ -282,9 +282,26 @@ QCborMap scriptList(RequestContext &ctx, const Args &a)
                  rows);
 }
 
-int addRegistration(RequestContext &ctx, int clicod, int idsis, const QString &alias,
-                    const QString &connection, const QString &path)
+// The folder a registration's system is installed in, when none is given: the folder of the
+// target database's file ("host:" left out), or "." when the string names no folder. The
+// registration needs one, since every field of it is required when the client saves it.
+QString defaultPath(const QString &connection)
 {
+    QString file = connection;
+    const qsizetype colon = file.indexOf(QLatin1Char(':'));
+    if (colon > 1) // "host:path", but not a drive letter such as "C:\dados"
+        file = file.mid(colon + 1);
+    const qsizetype slash =
+        std::max(file.lastIndexOf(QLatin1Char('/')), file.lastIndexOf(QLatin1Char('\\')));
+    if (slash < 0)
+        return QStringLiteral(".");
+    return slash == 0 ? file.left(1) : file.left(slash);
+}
+
+int addRegistration(RequestContext &ctx, int clicod, int idsis, const QString &alias,
+                    const QString &connection, const QString &givenPath)
+{
+    const QString path = givenPath.isEmpty() ? defaultPath(connection) : givenPath;
     requireCustomer(ctx, clicod);
     requireSystem(ctx, idsis);
     const int idupd = allocateKey(ctx, QStringLiteral("UPDCLIENT"), QStringLiteral("IDUPD"));

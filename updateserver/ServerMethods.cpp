@@ -45,17 +45,10 @@ QCborValue getUltimaLinha(RequestContext &ctx, const QVariantList &p)
 
 QCborValue executouLinha(RequestContext &ctx, const QVariantList &p)
 {
-    const auto rows = fb::selectAll(
-        ctx.db, ctx.tr,
-        QStringLiteral("EXECUTE BLOCK (P_IDUPD INTEGER = ?, P_CMDSEQ INTEGER = ?) "
-                       "RETURNS (N INTEGER) AS "
-                       "BEGIN "
-                       "  UPDATE UPDCLIENT SET UPDLINHA = :P_CMDSEQ WHERE IDUPD = :P_IDUPD; "
-                       "  N = ROW_COUNT; "
-                       "  SUSPEND; "
-                       "END"),
-        {p[0], p[1]});
-    if (rows.value(0).value(0).toInt() == 0)
+    fb::Statement st(ctx.db, ctx.tr,
+                     QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = ? WHERE IDUPD = ?"));
+    st.execute({p[1], p[0]});
+    if (st.affectedRows() == 0)
         throw kv::Error(
             QStringLiteral("Registro de atualização %1 não encontrado").arg(p[0].toInt()));
     return null();

@@ -144,21 +144,31 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
     // 1. The proxies and the progress form live for the run; cleanup runs in every case.
     TDSCMDScriptClient cmdScript(&m_conexao.SQLCUpdate);
     TDSFuncoesClient funcoes(&m_conexao.SQLCUpdate);
-    std::unique_ptr<TfrmAguarde> aguarde = std::make_unique<TfrmAguarde>();
-    frmAguarde = aguarde.get();
+    // The program-wide reference never outlives the form, even if the log proxy cannot be made.
+    struct ProgressForm
+    {
+        std::unique_ptr<TfrmAguarde> form = std::make_unique<TfrmAguarde>();
+        ProgressForm() { frmAguarde = form.get(); }
+        ~ProgressForm() { release(); }
+        void release()
+        {
+            form.reset();
+            frmAguarde = nullptr;
+        }
+    } progress;
+    TfrmAguarde *aguarde = progress.form.get();
     TClientLogClient log(&m_conexao.SQLCUpdate);
     struct Cleanup
     {
         TDMCmdScript *dm;
-        std::unique_ptr<TfrmAguarde> &form;
+        ProgressForm &progress;
         ~Cleanup()
         {
             if (dm->SQLConExecuta.connected())
                 dm->SQLConExecuta.close();
-            form.reset();
-            frmAguarde = nullptr;
+            progress.release();
         }
-    } cleanup{this, aguarde};
+    } cleanup{this, progress};
 
     // 2. The run log, for the logged-in user and the registration.
     const TUsuario *ativo = m_usuario.UserControl1.UsuarioAtivo();
@@ -205,10 +215,12 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                 QString failure;
                 try {
                     LineExecutor(db, info, lineText, statements).run();
+                    // Outside any transaction of the run, in one of its own, as a connection
+                    // without an open transaction runs a statement; its failure never fails a
+                    // run.
                     try {
                         db.executeInOwnTransaction(QStringLiteral("COMMIT WORK;"));
                     } catch (...) {
-                        // Never fails a run.
                     }
                     cmdScript.ExecutouLinha(pIDUPD, info.cmdSeq);
                     ultimaLinha = info.cmdSeq;

@@ -16,6 +16,10 @@ public:
 
     QProgressBar *ProgressBar1() const { return m_bar; }
 
+    // The run that made the window is the only one to take it away: Esc and close requests
+    // from the window system are ignored.
+    void reject() override {}
+
 private:
     QLabel *m_label;
     QProgressBar *m_bar;

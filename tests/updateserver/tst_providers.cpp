@@ -382,6 +382,36 @@ private slots:
             QStringLiteral("Padaria D'Ouro"));
     }
 
+    void registrationWithoutPath_data()
+    {
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("local file") << "/dados/loja1.fdb"
+                                    << "/dados";
+        QTest::newRow("on a server") << "localhost:/srv/db/x.fdb"
+                                     << "/srv/db";
+        QTest::newRow("drive letter") << "C:\\Dados\\X.FDB"
+                                      << "C:\\Dados";
+        QTest::newRow("bare name") << "x.fdb"
+                                   << ".";
+        QTest::newRow("root") << "/x.fdb"
+                              << "/";
+    }
+    void registrationWithoutPath()
+    {
+        // Every field of a registration is required when the client saves it (the stamp after a
+        // run does): one added without a folder gets its database's folder.
+        QFETCH(QString, connection);
+        QFETCH(QString, path);
+        const int idupd = m_server->addRegistration(15, 2, QStringLiteral("Sem pasta"), connection);
+        Client c(m_server->port());
+        const ds::DataPacket p =
+            c.cmdScript.open(QStringLiteral("DSPUPDClient"),
+                             {{QStringLiteral("IDUPD"), FieldType::Integer, idupd}}, {});
+        QCOMPARE(p.rows.size(), 1);
+        QCOMPARE(p.rows[0][8].toString(), path);
+    }
+
     void namedParameterParsing_data()
     {
         QTest::addColumn<QString>("sql");
