@@ -1,6 +1,7 @@
 #include "access/DialogSupport.h"
 
 #include "platform/ui/KeyPreview.h"
+#include "platform/ui/Ui.h"
 
 #include <QDialog>
 #include <QKeyEvent>
@@ -80,6 +81,20 @@ NewPasswordPanel newPasswordPanel(QWidget *parent, QRect geometry)
     n.second = passwordEdit(n.panel, QStringLiteral("edSenha2"));
     n.second->setGeometry(122, 2 * gap + 26, 220, 26);
     return n;
+}
+
+OkCancel okCancelButtons(QDialog *dialog, const QString &okName, QRect okGeometry,
+                         std::function<void()> onOk)
+{
+    OkCancel b;
+    b.cancel = dialogButton(dialog, QStringLiteral("btnCancelar"), QStringLiteral("Cancelar"),
+                            okGeometry.translated(-(okGeometry.width() + 6), 0));
+    b.ok = dialogButton(dialog, okName, QStringLiteral("OK"), okGeometry);
+    QObject::connect(b.ok, &QPushButton::clicked, dialog,
+                     [onOk = std::move(onOk)] { ui::guard(onOk); });
+    QObject::connect(b.cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    installDialogKeys(dialog, b.cancel);
+    return b;
 }
 
 } // namespace accessui

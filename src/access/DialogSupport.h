@@ -50,6 +50,16 @@ struct NewPasswordPanel
     QLineEdit *second;
 };
 NewPasswordPanel newPasswordPanel(QWidget *parent, QRect geometry);
+
+// "Cancelar" left of "OK" at the bottom right of a password dialog: OK runs `onOk` (guarded),
+// Cancelar and Esc close the dialog without saving, Enter moves between controls.
+struct OkCancel
+{
+    QPushButton *ok;
+    QPushButton *cancel;
+};
+OkCancel okCancelButtons(QDialog *dialog, const QString &okName, QRect okGeometry,
+                         std::function<void()> onOk);
 // "*" for every character typed.
 QLineEdit *passwordEdit(QWidget *parent, const QString &name);
 

@@ -30,18 +30,14 @@ TfrmRedefinirSenha::TfrmRedefinirSenha(TUsuario *pUsuario)
     edSenha1->clear();
     edSenha2->clear();
 
-    btnCancelar = accessui::dialogButton(this, QStringLiteral("btnCancelar"),
-                                         QStringLiteral("Cancelar"), QRect(172, 122, 92, 32));
-    btnOK = accessui::dialogButton(this, QStringLiteral("btnOK"), QStringLiteral("OK"),
-                                   QRect(270, 122, 92, 32));
+    const accessui::OkCancel botoes = accessui::okCancelButtons(
+        this, QStringLiteral("btnOK"), QRect(270, 122, 92, 32), [this] { btnOKClick(); });
+    btnOK = botoes.ok;
+    btnCancelar = botoes.cancel;
 
     setTabOrder(edSenha1, edSenha2);
     setTabOrder(edSenha2, btnOK);
     setTabOrder(btnOK, btnCancelar);
-
-    connect(btnOK, &QPushButton::clicked, this, [this] { ui::guard([this] { btnOKClick(); }); });
-    connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
-    accessui::installDialogKeys(this, btnCancelar);
 }
 
 void TfrmRedefinirSenha::showEvent(QShowEvent *event)

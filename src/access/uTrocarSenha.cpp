@@ -34,20 +34,16 @@ TfrmTrocarSenha::TfrmTrocarSenha(TUsuario *pUsuario)
     edSenha1 = nova.first;
     edSenha2 = nova.second;
 
-    btnCancelar = accessui::dialogButton(this, QStringLiteral("btnCancelar"),
-                                         QStringLiteral("Cancelar"), QRect(171, 236, 92, 32));
-    btnOk = accessui::dialogButton(this, QStringLiteral("btnOk"), QStringLiteral("OK"),
-                                   QRect(269, 236, 92, 32));
+    const accessui::OkCancel botoes = accessui::okCancelButtons(
+        this, QStringLiteral("btnOk"), QRect(269, 236, 92, 32), [this] { btnOkClick(); });
+    btnOk = botoes.ok;
+    btnCancelar = botoes.cancel;
 
     setTabOrder(edUsuario, edSenhaAtual);
     setTabOrder(edSenhaAtual, edSenha1);
     setTabOrder(edSenha1, edSenha2);
     setTabOrder(edSenha2, btnOk);
     setTabOrder(btnOk, btnCancelar);
-
-    connect(btnOk, &QPushButton::clicked, this, [this] { ui::guard([this] { btnOkClick(); }); });
-    connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
-    accessui::installDialogKeys(this, btnCancelar);
     edUsuario->setFocus();
 }
 
