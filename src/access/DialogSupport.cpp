@@ -83,6 +83,17 @@ NewPasswordPanel newPasswordPanel(QWidget *parent, QRect geometry)
     return n;
 }
 
+bool novaSenhaConfirmada(const NewPasswordPanel &boxes)
+{
+    if (boxes.first->text() == boxes.second->text())
+        return true;
+    ui::messageBox(senhaNaoConfirmada(), QStringLiteral("ATENÇÃO"), ui::Icon::Error);
+    boxes.first->clear();
+    boxes.second->clear();
+    boxes.first->setFocus();
+    return false;
+}
+
 OkCancel okCancelButtons(QDialog *dialog, const QString &okName, QRect okGeometry,
                          std::function<void()> onOk)
 {

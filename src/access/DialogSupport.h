@@ -51,6 +51,10 @@ struct NewPasswordPanel
 };
 NewPasswordPanel newPasswordPanel(QWidget *parent, QRect geometry);
 
+// True when the new password and its confirmation are the same (exact comparison); otherwise
+// says so, empties both boxes and puts the focus in the first.
+bool novaSenhaConfirmada(const NewPasswordPanel &boxes);
+
 // "Cancelar" left of "OK" at the bottom right of a password dialog: OK runs `onOk` (guarded),
 // Cancelar and Esc close the dialog without saving, Enter moves between controls.
 struct OkCancel

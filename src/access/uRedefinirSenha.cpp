@@ -49,14 +49,8 @@ void TfrmRedefinirSenha::showEvent(QShowEvent *event)
 void TfrmRedefinirSenha::btnOKClick()
 {
     accessui::withButtonDisabled(btnOK, [this] {
-        if (edSenha1->text() != edSenha2->text()) {
-            ui::messageBox(accessui::senhaNaoConfirmada(), QStringLiteral("ATENÇÃO"),
-                           ui::Icon::Error);
-            edSenha1->clear();
-            edSenha2->clear();
-            edSenha1->setFocus();
+        if (!accessui::novaSenhaConfirmada({pnSenha, edSenha1, edSenha2}))
             return;
-        }
         try {
             Usuario->USUSENHA = Usuario->UserControl()->criptografa(edSenha1->text());
             Usuario->Salvar();

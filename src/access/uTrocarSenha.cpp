@@ -65,14 +65,8 @@ void TfrmTrocarSenha::btnOkClick()
                 return;
             }
         }
-        if (edSenha1->text() != edSenha2->text()) {
-            ui::messageBox(accessui::senhaNaoConfirmada(), QStringLiteral("ATENÇÃO"),
-                           ui::Icon::Error);
-            edSenha1->clear();
-            edSenha2->clear();
-            edSenha1->setFocus();
+        if (!accessui::novaSenhaConfirmada({pnSenha, edSenha1, edSenha2}))
             return;
-        }
         try {
             if (!Usuario->Logar(edUsuario->text(), edSenhaAtual->text(), false))
                 return;
