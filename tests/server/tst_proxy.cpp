@@ -22,9 +22,7 @@ private:
 
     QVector<QVariantList> query(const QString &sql, const QVariantList &params = {})
     {
-        fb::Attachment db = m_srv->attachStorage();
-        fb::Transaction tr = db.startTransaction(true);
-        return fb::selectAll(db, tr, sql, params);
+        return m_srv->queryStorage(sql, params);
     }
 
     void connect(server::ServerConnection &c)

@@ -12,26 +12,6 @@
 
 namespace support {
 
-// Rows of a query on the server's storage, read through an attachment of this process.
-inline QVector<QVariantList> queryStorage(const TestServer &server, const QString &sql,
-                                          const QVariantList &params = {})
-{
-    fb::Attachment db = server.attachStorage();
-    fb::Transaction tr = db.startTransaction();
-    auto rows = fb::selectAll(db, tr, sql, params);
-    tr.commit();
-    return rows;
-}
-
-inline void executeOnStorage(const TestServer &server, const QString &sql,
-                             const QVariantList &params = {})
-{
-    fb::Attachment db = server.attachStorage();
-    fb::Transaction tr = db.startTransaction();
-    fb::Statement(db, tr, sql).execute(params);
-    tr.commit();
-}
-
 // Creates the access-control tables through the component (its creation question answered Yes
 // on `scripted`, which is cleared afterwards) with the client of Client.Conf in `confFolder`, and
 // lets ADM (password 840917) in without the forced password change. False when the client could
@@ -47,8 +27,8 @@ inline bool createAccessTables(const TestServer &server, const QString &confFold
         scripted.answer(ui::Yes);
         usuario.UserControl1.ExisteTabelas();
     }
-    executeOnStorage(server, QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'N' "
-                                            "WHERE USUCOD = 1"));
+    server.executeOnStorage(QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'N' "
+                                           "WHERE USUCOD = 1"));
     scripted.clear();
     return true;
 }

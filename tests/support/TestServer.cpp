@@ -78,6 +78,21 @@ fb::Attachment TestServer::attachStorage() const
     return updateserver::attachStorage(config());
 }
 
+QVector<QVariantList> TestServer::queryStorage(const QString &sql, const QVariantList &params) const
+{
+    fb::Attachment db = attachStorage();
+    fb::Transaction tr = db.startTransaction(true);
+    return fb::selectAll(db, tr, sql, params);
+}
+
+void TestServer::executeOnStorage(const QString &sql, const QVariantList &params) const
+{
+    fb::Attachment db = attachStorage();
+    fb::Transaction tr = db.startTransaction();
+    fb::Statement(db, tr, sql).execute(params);
+    tr.commit();
+}
+
 QCborMap TestServer::admin(const QString &command, const QCborArray &args) const
 {
     wire::Client client;

@@ -45,6 +45,10 @@ public:
     // A direct attachment to the storage (UTF8). The embedded engine lets this process attach
     // beside the server's own attachments.
     fb::Attachment attachStorage() const;
+    // Rows of a query on the storage, and a statement run on it, each in a transaction of its
+    // own through an attachment of this process.
+    QVector<QVariantList> queryStorage(const QString &sql, const QVariantList &params = {}) const;
+    void executeOnStorage(const QString &sql, const QVariantList &params = {}) const;
 
     // An admin command through the server over TCP, with the token; raises the server's error.
     QCborMap admin(const QString &command, const QCborArray &args = {}) const;

@@ -208,17 +208,11 @@ private:
 
     QVector<QVariantList> storage(const QString &sql, const QVariantList &params = {})
     {
-        fb::Attachment db = m_srv->attachStorage();
-        fb::Transaction tr = db.startTransaction(true);
-        return fb::selectAll(db, tr, sql, params);
+        return m_srv->queryStorage(sql, params);
     }
     void storageExecute(const QString &sql, const QVariantList &params = {})
     {
-        fb::Attachment db = m_srv->attachStorage();
-        fb::Transaction tr = db.startTransaction();
-        fb::Statement st(db, tr, sql);
-        st.execute(params);
-        tr.commit();
+        m_srv->executeOnStorage(sql, params);
     }
 
     // A target database with `setup` executed on it: an embedded file, or a database on the

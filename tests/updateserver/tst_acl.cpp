@@ -119,11 +119,11 @@ private slots:
         QCOMPARE(r.rc, rc);
         QVERIFY2(r.err.contains(expected), qPrintable(r.err));
         // Nothing was written.
-        QCOMPARE(support::queryStorage(srv, QStringLiteral("SELECT COUNT(*), MAX(FUNCOD) FROM "
-                                                           "UCFUNCOES")),
+        QCOMPARE(srv.queryStorage(QStringLiteral("SELECT COUNT(*), MAX(FUNCOD) FROM "
+                                                 "UCFUNCOES")),
                  (QVector<QVariantList>{{17, 17}}));
-        QCOMPARE(support::queryStorage(srv, QStringLiteral("SELECT COUNT(*) FROM "
-                                                           "UCPERMISSOES_PERFIL")),
+        QCOMPARE(srv.queryStorage(QStringLiteral("SELECT COUNT(*) FROM "
+                                                 "UCPERMISSOES_PERFIL")),
                  (QVector<QVariantList>{{17}}));
     }
 
@@ -151,8 +151,8 @@ private slots:
         QCOMPARE(r.out, QStringLiteral("Função 18 (EXCLUIR REGISTRO) concedida ao perfil 1 "
                                        "(CONTROLADOR DE USUÁRIOS)\n"));
         QVERIFY(uc.Permite(18, false));
-        QCOMPARE(support::queryStorage(srv, QStringLiteral("SELECT FUNNOME, MODCOD FROM UCFUNCOES "
-                                                           "WHERE FUNCOD = 18")),
+        QCOMPARE(srv.queryStorage(QStringLiteral("SELECT FUNNOME, MODCOD FROM UCFUNCOES "
+                                                 "WHERE FUNCOD = 18")),
                  (QVector<QVariantList>{{"EXCLUIR REGISTRO", 1}}));
         QVERIFY(scripted.boxes.isEmpty());
     }

@@ -52,10 +52,7 @@ class TstProviders : public QObject
 
     void execStorage(const QString &sql, const QVariantList &params = {})
     {
-        fb::Attachment db = m_server->attachStorage();
-        fb::Transaction tr = db.startTransaction();
-        fb::Statement(db, tr, sql).execute(params);
-        tr.commit();
+        m_server->executeOnStorage(sql, params);
     }
 
 private slots:

@@ -58,11 +58,11 @@ private:
 
     QVector<QVariantList> consulta(const QString &sql, const QVariantList &params = {})
     {
-        return support::queryStorage(srv(), sql, params);
+        return srv().queryStorage(sql, params);
     }
     void executaNoServidor(const QString &sql, const QVariantList &params = {})
     {
-        support::executeOnStorage(srv(), sql, params);
+        srv().executeOnStorage(sql, params);
     }
     QVariantList registro(int idupd)
     {
