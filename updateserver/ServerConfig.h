@@ -3,7 +3,10 @@
 #include "platform/core/Error.h"
 #include "platform/firebird/Firebird.h"
 
+#include <QHostAddress>
 #include <QString>
+
+#include <optional>
 
 namespace updateserver {
 
@@ -16,6 +19,9 @@ namespace updateserver {
 //   user=sysdba / password=plumtrees   credentials for the storage
 //   minClientVersion=3       lowest client version ValidaVersao accepts
 //   adminToken=...           secret the vendor's admin commands must present
+//   statusPort=8211          port of the read-only status pages (HTTP); absent: no status pages
+//   statusListen=127.0.0.1   address the status pages listen on (loopback unless told otherwise)
+//   statusToken=...          secret a browser or monitoring program must present to read them
 struct ServerConfig
 {
     static constexpr quint16 kDefaultPort = 211;
@@ -28,6 +34,9 @@ struct ServerConfig
     QString password = QStringLiteral("plumtrees");
     int minClientVersion = kDefaultMinClientVersion;
     QString adminToken;
+    std::optional<quint16> statusPort; // 0: any free port (tests)
+    QHostAddress statusListen = QHostAddress(QHostAddress::LocalHost);
+    QString statusToken;
 
     // UpdateServer.conf beside the program.
     static QString defaultFilePath();
