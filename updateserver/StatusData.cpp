@@ -89,7 +89,8 @@ QVector<Registration> registrations(fb::Attachment &db, fb::Transaction &tr, con
             " R.UPDDATA, R.UPDHORA, %1, CAST(SUBSTRING(L.LOGERRO FROM 1 FOR 300) AS VARCHAR(300))"
             " FROM (SELECT U.IDUPD, U.CLICOD, C.CLINOME, U.UPDAPELIDO, U.IDSIS, S.SISNOME,"
             "  U.UPDLINHA, U.UPDDATA, U.UPDHORA,"
-            "  (SELECT MAX(X.IDLOG) FROM CLIENTLOG X WHERE X.IDUPD = U.IDUPD) AS ULTIMOLOG"
+            "  (SELECT FIRST 1 X.IDLOG FROM CLIENTLOG X WHERE X.IDUPD = U.IDUPD"
+            "   ORDER BY X.IDUPD DESC, X.IDLOG DESC) AS ULTIMOLOG"
             "  FROM UPDCLIENT U JOIN CADSIS S ON S.IDSIS = U.IDSIS"
             "  LEFT JOIN CADCLI C ON C.CLICOD = U.CLICOD %2) R"
             " LEFT JOIN CLIENTLOG L ON L.IDLOG = R.ULTIMOLOG")
@@ -195,7 +196,7 @@ std::optional<RegistrationDetail> loadRegistration(fb::Attachment &db, fb::Trans
     const auto runs = fb::selectAll(
         db, tr,
         QStringLiteral("SELECT FIRST %1 %2, L.LOGERRO FROM CLIENTLOG L WHERE L.IDUPD = ?"
-                       " ORDER BY L.IDLOG DESC")
+                       " ORDER BY L.IDUPD DESC, L.IDLOG DESC")
             .arg(RegistrationDetail::kMaxRuns)
             .arg(kRunColumns),
         {id});
