@@ -38,7 +38,8 @@ struct ServerConfig
     QHostAddress statusListen = QHostAddress(QHostAddress::LocalHost);
     QString statusToken;
 
-    // UpdateServer.conf beside the program.
+    // UpdateServer.conf beside the program; for a server installed by its package, the one in
+    // the system's configuration folder (/etc/korvane-update).
     static QString defaultFilePath();
 
     // Reads `path`. A missing file gives the defaults (with no admin token); a malformed one
@@ -59,6 +60,16 @@ struct ServerConfig
     // Folder of the config file.
     QString folder() const;
 };
+
+// The folders of a server installed by its package: configuration in /etc/korvane-update, data
+// (the embedded database) in /var/lib/korvane-update. Known only when the program runs from the
+// folder it was installed into; a program run from a build tree has none.
+struct InstalledLayout
+{
+    QString configFolder;
+    QString dataFolder;
+};
+std::optional<InstalledLayout> installedLayout();
 
 // A new random admin token (32 hexadecimal digits).
 QString newAdminToken();
