@@ -108,9 +108,9 @@ protected:
         } catch (const std::exception &e) {
             // The storage went away or refused: the next request attaches again.
             m_db = fb::Attachment();
-            r = html(status::notFoundPage(QStringLiteral("Não foi possível ler o banco do "
-                                                         "servidor: ") +
-                                          kv::messageOf(e)),
+            r = html(status::unavailablePage(
+                         QStringLiteral("Não foi possível ler o banco do servidor:\n") +
+                         kv::messageOf(e)),
                      Status::ServiceUnavailable);
         }
         QHttpServerResponder responder = makeResponder(request, socket);

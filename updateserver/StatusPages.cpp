@@ -536,6 +536,16 @@ QByteArray notFoundPage(const QString &message)
         .toUtf8();
 }
 
+QByteArray unavailablePage(const QString &message)
+{
+    return page(QStringLiteral("Indisponível"),
+                QStringLiteral("<h1>Situação indisponível</h1><pre class=\"erro\">%1</pre>"
+                               "<p>Tente novamente em instantes.</p>")
+                    .arg(escapeHtml(message)),
+                true)
+        .toUtf8();
+}
+
 QByteArray overviewJson(const QVector<Registration> &rows, const QDateTime &now)
 {
     QJsonArray list;

@@ -33,6 +33,8 @@ QByteArray registrationPage(const RegistrationDetail &detail, const QDateTime &n
 QByteArray systemsPage(const QVector<SystemSummary> &systems, const QDateTime &now);
 QByteArray loginPage(const QString &message);
 QByteArray notFoundPage(const QString &message);
+// The page shown when the storage cannot be read.
+QByteArray unavailablePage(const QString &message);
 
 // Runs per day drawn as stacked bars (succeeded below, failed above), one per day.
 QString runsChartSvg(const QVector<DayRuns> &days);

@@ -454,6 +454,25 @@ private slots:
         QVERIFY(metrics.contains(QStringLiteral("korvane_runs_total{result=\"sucesso\"} 4\n")));
     }
 
+    // A storage that cannot be read is reported, not shown as an empty list, and monitoring
+    // sees the failure.
+    void storageUnavailable()
+    {
+        updateserver::ServerConfig config = m_server->config();
+        config.database = QDir(m_server->folder()).filePath(QStringLiteral("nao-existe.fdb"));
+        config.statusPort = 0;
+        config.statusToken = kToken;
+        updateserver::StatusHttp http(config);
+        http.start();
+        const Reply page = get(http.port(), QStringLiteral("/"));
+        QCOMPARE(page.status, 503);
+        QVERIFY2(page.text().contains(QStringLiteral("nao-existe.fdb")), page.body);
+        QVERIFY(!page.text().contains(QStringLiteral("data-idupd")));
+        QCOMPARE(get(http.port(), QStringLiteral("/metrics")).status, 503);
+        // Unauthorised requests learn nothing about the storage.
+        QCOMPARE(get(http.port(), QStringLiteral("/metrics"), "Bearer x").status, 401);
+    }
+
     void settings_data()
     {
         QTest::addColumn<QString>("lines");
