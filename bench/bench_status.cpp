@@ -26,29 +26,34 @@ void fill(const support::TestServer &ts, int registrations, int runsEach)
     QRandomGenerator rng(21);
     const QDate today = QDate::currentDate();
     {
-        fb::Statement sys(db, tr, QStringLiteral("INSERT INTO CADSIS (IDSIS, SISNOME) VALUES (?, ?)"));
+        fb::Statement sys(db, tr,
+                          QStringLiteral("INSERT INTO CADSIS (IDSIS, SISNOME) VALUES (?, ?)"));
         fb::Statement line(db, tr,
                            QStringLiteral("INSERT INTO CMDSCRIPT (IDSIS, CMDSEQ, CMDTEXT, CMDDATA, "
                                           "CMDHORA, USUNOME) VALUES (?, ?, ?, ?, ?, 'Ana')"));
         for (int s = 1; s <= kSystems; ++s) {
             sys.execute({s, QStringLiteral("Sistema %1").arg(s)});
             for (int l = 1; l <= kLines; ++l)
-                line.execute({s, l, QStringLiteral("UPDATE T SET C = %1 WHERE ID = %2;").arg(l).arg(s),
+                line.execute({s, l,
+                              QStringLiteral("UPDATE T SET C = %1 WHERE ID = %2;").arg(l).arg(s),
                               today.addDays(l - kLines), QTime(12, 0)});
         }
     }
     fb::Statement cli(db, tr, QStringLiteral("INSERT INTO CADCLI (CLICOD, CLINOME) VALUES (?, ?)"));
-    fb::Statement upd(db, tr,
-                      QStringLiteral("INSERT INTO UPDCLIENT (IDUPD, IDSIS, UPDLINHA, UPDDATA, UPDHORA,"
-                                     " CLICOD, UPDSTR, UPDAPELIDO, UPDPATH)"
-                                     " VALUES (?, ?, ?, ?, ?, ?, 'srv:/dados/base.fdb', ?, 'c:/sis')"));
-    fb::Statement log(db, tr,
-                      QStringLiteral("INSERT INTO CLIENTLOG (IDLOG, USUCOD, IDUPD, LOGDATAINICIO,"
-                                     " LOGHORAINICIO, LOGDATAFIM, LOGHORAFIM, LOGPRIMEIRALINHA,"
-                                     " LOGULTIMALINHA, LOGERRO) VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    fb::Statement skip(db, tr,
-                       QStringLiteral("INSERT INTO CMDPULO (IDPULO, CLICOD, IDSIS, CMDSEQ, USUCOD,"
-                                      " PULJUSTIFICATIVA, PULDATA, PULHORA) VALUES (?, ?, ?, ?, 1, ?, ?, ?)"));
+    fb::Statement upd(
+        db, tr,
+        QStringLiteral("INSERT INTO UPDCLIENT (IDUPD, IDSIS, UPDLINHA, UPDDATA, UPDHORA,"
+                       " CLICOD, UPDSTR, UPDAPELIDO, UPDPATH)"
+                       " VALUES (?, ?, ?, ?, ?, ?, 'srv:/dados/base.fdb', ?, 'c:/sis')"));
+    fb::Statement log(
+        db, tr,
+        QStringLiteral("INSERT INTO CLIENTLOG (IDLOG, USUCOD, IDUPD, LOGDATAINICIO,"
+                       " LOGHORAINICIO, LOGDATAFIM, LOGHORAFIM, LOGPRIMEIRALINHA,"
+                       " LOGULTIMALINHA, LOGERRO) VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    fb::Statement skip(
+        db, tr,
+        QStringLiteral("INSERT INTO CMDPULO (IDPULO, CLICOD, IDSIS, CMDSEQ, USUCOD,"
+                       " PULJUSTIFICATIVA, PULDATA, PULHORA) VALUES (?, ?, ?, ?, 1, ?, ?, ?)"));
     int idlog = 0, idpulo = 0;
     for (int r = 1; r <= registrations; ++r) {
         const int system = 1 + r % kSystems;
@@ -107,11 +112,12 @@ int main(int argc, char *argv[])
             t.restart();
             QVector<updateserver::status::Registration> rows =
                 updateserver::status::loadRegistrations(db, tr);
-            const auto days = updateserver::status::loadRunsPerDay(db, tr, QDate::currentDate(), 30);
+            const auto days =
+                updateserver::status::loadRunsPerDay(db, tr, QDate::currentDate(), 30);
             reading << t.restart();
             updateserver::status::sortMostBehindFirst(rows);
-            const QByteArray page = updateserver::status::overviewPage(
-                rows, {}, days, QDateTime::currentDateTime());
+            const QByteArray page =
+                updateserver::status::overviewPage(rows, {}, days, QDateTime::currentDateTime());
             writing << t.elapsed();
             tr.commit();
         }
@@ -124,10 +130,10 @@ int main(int argc, char *argv[])
     }
     auto http = statusfixture::startStatus(ts);
 
-    const QStringList paths = {QStringLiteral("/"), QStringLiteral("/?filtro=falha"),
-                               QStringLiteral("/api/status"), QStringLiteral("/metrics"),
-                               QStringLiteral("/sistemas"),
-                               QStringLiteral("/registro/%1").arg(registrations / 2)};
+    const QStringList paths = {
+        QStringLiteral("/"),           QStringLiteral("/?filtro=falha"),
+        QStringLiteral("/api/status"), QStringLiteral("/metrics"),
+        QStringLiteral("/sistemas"),   QStringLiteral("/registro/%1").arg(registrations / 2)};
     for (const QString &path : paths) {
         QList<qint64> times;
         qsizetype size = 0;
@@ -143,8 +149,8 @@ int main(int argc, char *argv[])
         }
         std::sort(times.begin(), times.end());
         out << qSetFieldWidth(20) << Qt::left << path << qSetFieldWidth(0) << "median "
-            << times[times.size() / 2] << " ms, worst " << times.back() << " ms, "
-            << size / 1024 << " KiB\n";
+            << times[times.size() / 2] << " ms, worst " << times.back() << " ms, " << size / 1024
+            << " KiB\n";
         out.flush();
     }
     return 0;

@@ -145,18 +145,17 @@ QVector<SystemSummary> loadSystems(fb::Attachment &db, fb::Transaction &tr)
 {
     const auto rows = fb::selectAll(
         db, tr,
-        QStringLiteral(
-            "SELECT T.IDSIS, T.SISNOME, T.LINHAS, T.ULTIMA, L.CMDDATA, L.CMDHORA,"
-            " (SELECT COUNT(*) FROM UPDCLIENT U WHERE U.IDSIS = T.IDSIS),"
-            " (SELECT COUNT(*) FROM UPDCLIENT U WHERE U.IDSIS = T.IDSIS"
-            "  AND U.UPDLINHA >= COALESCE(T.ULTIMA, 0))"
-            " FROM (SELECT S.IDSIS, S.SISNOME,"
-            "  (SELECT COUNT(*) FROM CMDSCRIPT X WHERE X.IDSIS = S.IDSIS) AS LINHAS,"
-            "  (SELECT FIRST 1 X.CMDSEQ FROM CMDSCRIPT X WHERE X.IDSIS = S.IDSIS"
-            "   ORDER BY X.IDSIS DESC, X.CMDSEQ DESC) AS ULTIMA"
-            "  FROM CADSIS S) T"
-            " LEFT JOIN CMDSCRIPT L ON L.IDSIS = T.IDSIS AND L.CMDSEQ = T.ULTIMA"
-            " ORDER BY T.IDSIS"));
+        QStringLiteral("SELECT T.IDSIS, T.SISNOME, T.LINHAS, T.ULTIMA, L.CMDDATA, L.CMDHORA,"
+                       " (SELECT COUNT(*) FROM UPDCLIENT U WHERE U.IDSIS = T.IDSIS),"
+                       " (SELECT COUNT(*) FROM UPDCLIENT U WHERE U.IDSIS = T.IDSIS"
+                       "  AND U.UPDLINHA >= COALESCE(T.ULTIMA, 0))"
+                       " FROM (SELECT S.IDSIS, S.SISNOME,"
+                       "  (SELECT COUNT(*) FROM CMDSCRIPT X WHERE X.IDSIS = S.IDSIS) AS LINHAS,"
+                       "  (SELECT FIRST 1 X.CMDSEQ FROM CMDSCRIPT X WHERE X.IDSIS = S.IDSIS"
+                       "   ORDER BY X.IDSIS DESC, X.CMDSEQ DESC) AS ULTIMA"
+                       "  FROM CADSIS S) T"
+                       " LEFT JOIN CMDSCRIPT L ON L.IDSIS = T.IDSIS AND L.CMDSEQ = T.ULTIMA"
+                       " ORDER BY T.IDSIS"));
     QVector<SystemSummary> out;
     for (const QVariantList &r : rows) {
         SystemSummary s;
@@ -177,22 +176,21 @@ QVector<Registration> loadRegistrations(fb::Attachment &db, fb::Transaction &tr)
     return registrations(db, tr, QString(), {});
 }
 
-std::optional<RegistrationDetail> loadRegistration(fb::Attachment &db, fb::Transaction &tr,
-                                                   int id)
+std::optional<RegistrationDetail> loadRegistration(fb::Attachment &db, fb::Transaction &tr, int id)
 {
-    QVector<Registration> found =
-        registrations(db, tr, QStringLiteral("WHERE U.IDUPD = ?"), {id});
+    QVector<Registration> found = registrations(db, tr, QStringLiteral("WHERE U.IDUPD = ?"), {id});
     if (found.isEmpty())
         return std::nullopt;
     RegistrationDetail d;
     d.registration = found.front();
     const Registration &g = d.registration;
 
-    d.runsTotal = fb::selectAll(db, tr, QStringLiteral("SELECT COUNT(*) FROM CLIENTLOG WHERE IDUPD = ?"),
-                                {id})
-                      .value(0)
-                      .value(0)
-                      .toInt();
+    d.runsTotal =
+        fb::selectAll(db, tr, QStringLiteral("SELECT COUNT(*) FROM CLIENTLOG WHERE IDUPD = ?"),
+                      {id})
+            .value(0)
+            .value(0)
+            .toInt();
     const auto runs = fb::selectAll(
         db, tr,
         QStringLiteral("SELECT FIRST %1 %2, L.LOGERRO FROM CLIENTLOG L WHERE L.IDUPD = ?"
@@ -244,14 +242,14 @@ QVector<DayRuns> loadRunsPerDay(fb::Attachment &db, fb::Transaction &tr, const Q
     QVector<DayRuns> out;
     for (int i = 0; i < days; ++i)
         out << DayRuns{first.addDays(i), 0, 0};
-    const auto rows = fb::selectAll(
-        db, tr,
-        QStringLiteral("SELECT LOGDATAINICIO,"
-                       " SUM(CASE WHEN OCTET_LENGTH(LOGERRO) > 0 THEN 0 ELSE 1 END),"
-                       " SUM(CASE WHEN OCTET_LENGTH(LOGERRO) > 0 THEN 1 ELSE 0 END)"
-                       " FROM CLIENTLOG WHERE LOGDATAINICIO BETWEEN ? AND ?"
-                       " AND LOGDATAFIM IS NOT NULL GROUP BY LOGDATAINICIO"),
-        {first, today});
+    const auto rows =
+        fb::selectAll(db, tr,
+                      QStringLiteral("SELECT LOGDATAINICIO,"
+                                     " SUM(CASE WHEN OCTET_LENGTH(LOGERRO) > 0 THEN 0 ELSE 1 END),"
+                                     " SUM(CASE WHEN OCTET_LENGTH(LOGERRO) > 0 THEN 1 ELSE 0 END)"
+                                     " FROM CLIENTLOG WHERE LOGDATAINICIO BETWEEN ? AND ?"
+                                     " AND LOGDATAFIM IS NOT NULL GROUP BY LOGDATAINICIO"),
+                      {first, today});
     for (const QVariantList &r : rows) {
         const qint64 i = first.daysTo(r[0].toDate());
         if (i >= 0 && i < days) {
@@ -265,13 +263,13 @@ QVector<DayRuns> loadRunsPerDay(fb::Attachment &db, fb::Transaction &tr, const Q
 RunTotals loadRunTotals(fb::Attachment &db, fb::Transaction &tr)
 {
     const QVariantList r =
-        fb::selectAll(db, tr,
-                      QStringLiteral(
-                          "SELECT COUNT(*),"
-                          " SUM(CASE WHEN LOGDATAFIM IS NULL THEN 1 ELSE 0 END),"
-                          " SUM(CASE WHEN LOGDATAFIM IS NOT NULL AND OCTET_LENGTH(LOGERRO) > 0"
-                          "  THEN 1 ELSE 0 END)"
-                          " FROM CLIENTLOG"))
+        fb::selectAll(
+            db, tr,
+            QStringLiteral("SELECT COUNT(*),"
+                           " SUM(CASE WHEN LOGDATAFIM IS NULL THEN 1 ELSE 0 END),"
+                           " SUM(CASE WHEN LOGDATAFIM IS NOT NULL AND OCTET_LENGTH(LOGERRO) > 0"
+                           "  THEN 1 ELSE 0 END)"
+                           " FROM CLIENTLOG"))
             .value(0);
     RunTotals t;
     t.inProgress = r.value(1).toLongLong();

@@ -80,9 +80,9 @@ struct PendingLine
 struct RegistrationDetail
 {
     Registration registration;
-    QVector<Run> runs;        // newest first, at most kMaxRuns
+    QVector<Run> runs; // newest first, at most kMaxRuns
     int runsTotal = 0;
-    QVector<Skip> skips;      // of the registration's customer and system, by line
+    QVector<Skip> skips;          // of the registration's customer and system, by line
     QVector<PendingLine> pending; // in order, at most kMaxPending
     static constexpr int kMaxRuns = 200;
     static constexpr int kMaxPending = 500;
@@ -107,8 +107,7 @@ QVector<SystemSummary> loadSystems(fb::Attachment &db, fb::Transaction &tr);
 // Every registration with its customer, system, script end and last run (error: first line only).
 QVector<Registration> loadRegistrations(fb::Attachment &db, fb::Transaction &tr);
 // One registration's history; nullopt when there is no such registration.
-std::optional<RegistrationDetail> loadRegistration(fb::Attachment &db, fb::Transaction &tr,
-                                                   int id);
+std::optional<RegistrationDetail> loadRegistration(fb::Attachment &db, fb::Transaction &tr, int id);
 // Runs started on each of the `days` days ending with `today`, by result (runs in progress left
 // out); every day present, oldest first.
 QVector<DayRuns> loadRunsPerDay(fb::Attachment &db, fb::Transaction &tr, const QDate &today,

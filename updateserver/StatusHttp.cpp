@@ -183,8 +183,10 @@ private:
         if (!authorised(request)) {
             if (!forPrograms)
                 return redirect("/entrar");
-            Response r{Status::Unauthorized, "text/plain; charset=utf-8",
-                       "Token de acesso ausente ou inválido.\n", {}};
+            Response r{Status::Unauthorized,
+                       "text/plain; charset=utf-8",
+                       "Token de acesso ausente ou inválido.\n",
+                       {}};
             r.headers << qMakePair(QByteArray("WWW-Authenticate"),
                                    QByteArray("Bearer realm=\"Korvane Update Server\""));
             return r;
@@ -212,9 +214,9 @@ private:
             return read([&](fb::Attachment &db, fb::Transaction &tr) {
                 const auto detail = status::loadRegistration(db, tr, id);
                 if (!detail)
-                    return html(status::notFoundPage(
-                                    QStringLiteral("Não existe o registro %1.").arg(id)),
-                                Status::NotFound);
+                    return html(
+                        status::notFoundPage(QStringLiteral("Não existe o registro %1.").arg(id)),
+                        Status::NotFound);
                 return html(status::registrationPage(*detail, now));
             });
         }
@@ -230,15 +232,17 @@ private:
                 const status::Filter filter = status::Filter::fromQuery(
                     field(q, QStringLiteral("filtro")), field(q, QStringLiteral("busca")));
                 rows.removeIf([&](const status::Registration &r) { return !filter.matches(r); });
-                return Response{Status::Ok, "application/json",
-                                status::overviewJson(rows, now), {}};
+                return Response{
+                    Status::Ok, "application/json", status::overviewJson(rows, now), {}};
             });
         }
         if (path == QLatin1String("/metrics"))
             return read([&](fb::Attachment &db, fb::Transaction &tr) {
                 const auto rows = status::loadRegistrations(db, tr);
-                return Response{Status::Ok, "text/plain; version=0.0.4; charset=utf-8",
-                                status::metricsText(rows, status::loadRunTotals(db, tr)), {}};
+                return Response{Status::Ok,
+                                "text/plain; version=0.0.4; charset=utf-8",
+                                status::metricsText(rows, status::loadRunTotals(db, tr)),
+                                {}};
             });
         return html(status::notFoundPage(QStringLiteral("Não há página em %1.").arg(path)),
                     Status::NotFound);
@@ -249,25 +253,23 @@ private:
         const QUrlQuery form = formFields(request.body());
         if (!sameSecret(field(form, QStringLiteral("token")).toUtf8(),
                         m_config.statusToken.toUtf8()))
-            return html(status::loginPage(QStringLiteral("Token inválido.")),
-                        Status::Unauthorized);
+            return html(status::loginPage(QStringLiteral("Token inválido.")), Status::Unauthorized);
         Response r = redirect("/");
-        r.headers << qMakePair(QByteArray("Set-Cookie"),
-                               QByteArray(kStatusCookie) + '=' + m_session +
-                                   "; Path=/; HttpOnly; SameSite=Strict");
+        r.headers << qMakePair(QByteArray("Set-Cookie"), QByteArray(kStatusCookie) + '=' +
+                                                             m_session +
+                                                             "; Path=/; HttpOnly; SameSite=Strict");
         return r;
     }
 
     static Response notAllowed()
     {
-        return {Status::MethodNotAllowed, "text/plain; charset=utf-8", "Método não permitido.\n",
-                {}};
+        return {
+            Status::MethodNotAllowed, "text/plain; charset=utf-8", "Método não permitido.\n", {}};
     }
 
     // Runs `body` in a read-only snapshot of the storage, so every figure of one page describes
     // the same moment.
-    template<typename F>
-    Response read(F &&body)
+    template <typename F> Response read(F &&body)
     {
         if (!m_db.isOpen())
             m_db = attachStorage(m_config);

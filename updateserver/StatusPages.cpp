@@ -266,11 +266,12 @@ QString runsChartSvg(const QVector<DayRuns> &days)
     for (const DayRuns &d : days)
         peak = std::max(peak, d.succeeded + d.failed);
     const int width = left + static_cast<int>(days.size()) * (barWidth + gap) + 4;
-    QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %1 %2\" "
-                                 "role=\"img\" aria-label=\"Execuções por dia nos últimos %3 dias\">")
-                      .arg(width)
-                      .arg(top + height + bottom)
-                      .arg(days.size());
+    QString svg =
+        QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %1 %2\" "
+                       "role=\"img\" aria-label=\"Execuções por dia nos últimos %3 dias\">")
+            .arg(width)
+            .arg(top + height + bottom)
+            .arg(days.size());
     svg += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#999\"/>")
                .arg(left - 2)
                .arg(top + height)
@@ -394,7 +395,8 @@ QByteArray overviewPage(const QVector<Registration> &rows, const Filter &filter,
 QByteArray registrationPage(const RegistrationDetail &d, const QDateTime &now)
 {
     const Registration &r = d.registration;
-    QString body = QStringLiteral("<h1>%1 · %2</h1>").arg(escapeHtml(r.customer), escapeHtml(r.alias));
+    QString body =
+        QStringLiteral("<h1>%1 · %2</h1>").arg(escapeHtml(r.customer), escapeHtml(r.alias));
     QString state;
     switch (r.state()) {
     case State::Running:
@@ -442,11 +444,12 @@ QByteArray registrationPage(const RegistrationDetail &d, const QDateTime &now)
                     .arg(resultTag(run), escapeHtml(run.error));
     if (d.runs.isEmpty())
         rows = QStringLiteral("<tr><td colspan=\"7\">Nenhuma execução.</td></tr>");
-    body += QStringLiteral("<div class=\"scroll\"><table id=\"execucoes\"><thead><tr><th>Início</th>"
-                           "<th>Fim</th><th class=\"n\">Primeira linha</th><th class=\"n\">Última "
-                           "linha</th><th class=\"n\">Usuário</th><th>Resultado</th><th>Erro</th>"
-                           "</tr></thead><tbody>%1</tbody></table></div>")
-                .arg(rows);
+    body +=
+        QStringLiteral("<div class=\"scroll\"><table id=\"execucoes\"><thead><tr><th>Início</th>"
+                       "<th>Fim</th><th class=\"n\">Primeira linha</th><th class=\"n\">Última "
+                       "linha</th><th class=\"n\">Usuário</th><th>Resultado</th><th>Erro</th>"
+                       "</tr></thead><tbody>%1</tbody></table></div>")
+            .arg(rows);
 
     body += QStringLiteral("<h2>Linhas puladas</h2>");
     rows.clear();
@@ -472,11 +475,12 @@ QByteArray registrationPage(const RegistrationDetail &d, const QDateTime &now)
         const QString text = p.text;
         const qsizetype br = text.indexOf(QLatin1Char('\n'));
         const QString head = (br < 0 ? text : text.left(br)).trimmed();
-        rows += QStringLiteral("<tr><td class=\"n\">%1</td><td>%2</td><td>%3</td><td><details>"
-                               "<summary><code>%4</code></summary><pre>%5</pre></details></td></tr>")
-                    .arg(p.line)
-                    .arg(when(p.at), escapeHtml(p.author), escapeHtml(head.left(120)),
-                         escapeHtml(text));
+        rows +=
+            QStringLiteral("<tr><td class=\"n\">%1</td><td>%2</td><td>%3</td><td><details>"
+                           "<summary><code>%4</code></summary><pre>%5</pre></details></td></tr>")
+                .arg(p.line)
+                .arg(when(p.at), escapeHtml(p.author), escapeHtml(head.left(120)),
+                     escapeHtml(text));
     }
     if (d.pending.isEmpty())
         rows = QStringLiteral("<tr><td colspan=\"4\">Nenhuma linha pendente.</td></tr>");
@@ -530,7 +534,8 @@ QByteArray loginPage(const QString &message)
 QByteArray notFoundPage(const QString &message)
 {
     return page(QStringLiteral("Não encontrado"),
-                QStringLiteral("<h1>Não encontrado</h1><p>%1</p><p><a href=\"/\">Visão geral</a></p>")
+                QStringLiteral(
+                    "<h1>Não encontrado</h1><p>%1</p><p><a href=\"/\">Visão geral</a></p>")
                     .arg(escapeHtml(message)),
                 true)
         .toUtf8();
@@ -612,8 +617,9 @@ QByteArray metricsText(const QVector<Registration> &rows, const RunTotals &runs)
            QByteArray::number(pendingTotal) + '\n';
     out += "# HELP korvane_runs_total Execuções de atualização terminadas, por resultado.\n"
            "# TYPE korvane_runs_total counter\n"
-           "korvane_runs_total{result=\"sucesso\"} " + QByteArray::number(runs.succeeded) + '\n' +
-           "korvane_runs_total{result=\"falha\"} " + QByteArray::number(runs.failed) + '\n';
+           "korvane_runs_total{result=\"sucesso\"} " +
+           QByteArray::number(runs.succeeded) + '\n' + "korvane_runs_total{result=\"falha\"} " +
+           QByteArray::number(runs.failed) + '\n';
     out += "# HELP korvane_runs_in_progress Execuções de atualização em andamento.\n"
            "# TYPE korvane_runs_in_progress gauge\nkorvane_runs_in_progress " +
            QByteArray::number(runs.inProgress) + '\n';

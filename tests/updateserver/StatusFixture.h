@@ -49,7 +49,8 @@ inline Ids seed(const support::TestServer &ts)
     ts.addCustomer(3, QStringLiteral("Farmácia Central"));
     ts.addCustomer(4, QStringLiteral("Loja Nova"));
     Ids ids;
-    ids.upToDate = ts.addRegistration(2, 2, QStringLiteral("Caixa"), QStringLiteral("c:/caixa.fdb"));
+    ids.upToDate =
+        ts.addRegistration(2, 2, QStringLiteral("Caixa"), QStringLiteral("c:/caixa.fdb"));
     ids.behind = ts.addRegistration(3, 1, QStringLiteral("Matriz"), QStringLiteral("c:/m.fdb"));
     ids.failed = ts.addRegistration(1, 1, QStringLiteral("Loja 'A'"), QStringLiteral("c:/a.fdb"));
     ids.running = ts.addRegistration(4, 2, QStringLiteral("Filial"), QStringLiteral("c:/f.fdb"));
@@ -62,20 +63,20 @@ inline Ids seed(const support::TestServer &ts)
     const QDate today = QDate::currentDate();
     const QString insertRun = QStringLiteral(
         "INSERT INTO CLIENTLOG (IDLOG, USUCOD, IDUPD, LOGDATAINICIO, LOGHORAINICIO, LOGDATAFIM,"
-        " LOGHORAFIM, LOGPRIMEIRALINHA, LOGULTIMALINHA, LOGERRO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        " LOGHORAFIM, LOGPRIMEIRALINHA, LOGULTIMALINHA, LOGERRO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?)");
     const QTime t(10, 30);
     const QVariant none;
     ts.executeOnStorage(insertRun, {1, 1, ids.upToDate, today.addDays(-3), t, today.addDays(-3), t,
                                     1, 3, QString()});
-    ts.executeOnStorage(insertRun, {2, 1, ids.behind, today.addDays(-1), t, today.addDays(-1), t,
-                                    1, 4, QString()});
+    ts.executeOnStorage(
+        insertRun, {2, 1, ids.behind, today.addDays(-1), t, today.addDays(-1), t, 1, 4, QString()});
     // Outside the chart's 30 days.
     ts.executeOnStorage(insertRun, {3, 1, ids.failed, today.addDays(-40), t, today.addDays(-40), t,
                                     1, 2, QString()});
     ts.executeOnStorage(insertRun, {4, 1, ids.failed, today, t, today, t, 3, 7,
                                     kErrorFirstLine + QStringLiteral("\r\n") + kErrorSecondLine});
-    ts.executeOnStorage(insertRun,
-                        {5, 1, ids.running, today, t, none, none, none, none, none});
+    ts.executeOnStorage(insertRun, {5, 1, ids.running, today, t, none, none, none, none, none});
     ts.executeOnStorage(
         QStringLiteral("INSERT INTO CMDPULO (IDPULO, CLICOD, IDSIS, CMDSEQ, USUCOD,"
                        " PULJUSTIFICATIVA, PULDATA, PULHORA) VALUES (1, 1, 1, 5, 7, ?, ?, ?)"),

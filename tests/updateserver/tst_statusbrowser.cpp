@@ -40,11 +40,11 @@ public:
     QJsonObject call(const QString &method, const QJsonObject &params = {})
     {
         const int id = m_nextId++;
-        m_socket.sendTextMessage(QString::fromUtf8(
-            QJsonDocument(QJsonObject{{QStringLiteral("id"), id},
-                                      {QStringLiteral("method"), method},
-                                      {QStringLiteral("params"), params}})
-                .toJson(QJsonDocument::Compact)));
+        m_socket.sendTextMessage(
+            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("id"), id},
+                                                        {QStringLiteral("method"), method},
+                                                        {QStringLiteral("params"), params}})
+                                  .toJson(QJsonDocument::Compact)));
         QJsonObject answer;
         waitFor([&] {
             for (auto it = m_messages.begin(); it != m_messages.end(); ++it)
@@ -63,7 +63,8 @@ public:
     // Drops the events seen so far (before a navigation whose load is awaited).
     void forgetEvents()
     {
-        std::erase_if(m_messages, [](const QJsonObject &m) { return m.contains(QStringLiteral("method")); });
+        std::erase_if(m_messages,
+                      [](const QJsonObject &m) { return m.contains(QStringLiteral("method")); });
     }
 
     bool waitForEvent(const QString &method)
@@ -102,7 +103,8 @@ public:
                 .toString()
                 .toLatin1());
         QFile f(path);
-        return png.startsWith("\x89PNG") && f.open(QIODevice::WriteOnly) && f.write(png) == png.size();
+        return png.startsWith("\x89PNG") && f.open(QIODevice::WriteOnly) &&
+               f.write(png) == png.size();
     }
 
     void setViewport(int width, int height, bool mobile)
@@ -115,8 +117,7 @@ public:
     }
 
 private:
-    template<typename Pred>
-    bool waitFor(Pred done, int timeoutMs = 30'000)
+    template <typename Pred> bool waitFor(Pred done, int timeoutMs = 30'000)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (!done()) {
@@ -156,12 +157,12 @@ private slots:
         QTemporaryDir profile;
         QProcess chromium;
         chromium.setProcessChannelMode(QProcess::SeparateChannels);
-        chromium.start(kChromium, {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
-                                   QStringLiteral("--disable-gpu"),
-                                   QStringLiteral("--no-first-run"),
-                                   QStringLiteral("--remote-debugging-port=0"),
-                                   QStringLiteral("--user-data-dir=") + profile.path(),
-                                   QStringLiteral("about:blank")});
+        chromium.start(kChromium,
+                       {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
+                        QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
+                        QStringLiteral("--remote-debugging-port=0"),
+                        QStringLiteral("--user-data-dir=") + profile.path(),
+                        QStringLiteral("about:blank")});
         QVERIFY2(chromium.waitForStarted(30'000), qPrintable(chromium.errorString()));
         auto stopChromium = qScopeGuard([&] {
             chromium.terminate();
@@ -187,7 +188,8 @@ private slots:
 
         QString pageSocket;
         for (const QJsonValue &target :
-             QJsonDocument::fromJson(request(devtoolsPort, "GET", QStringLiteral("/json/list")).body)
+             QJsonDocument::fromJson(
+                 request(devtoolsPort, "GET", QStringLiteral("/json/list")).body)
                  .array())
             if (target[QStringLiteral("type")].toString() == QLatin1String("page"))
                 pageSocket = target[QStringLiteral("webSocketDebuggerUrl")].toString();
@@ -202,32 +204,47 @@ private slots:
 
         // Without the cookie the overview sends the browser to the form; the form logs it in.
         QVERIFY(page.navigate(base + QStringLiteral("/")));
-        QCOMPARE(page.evaluate(QStringLiteral("location.pathname")).toString(), QStringLiteral("/entrar"));
+        QCOMPARE(page.evaluate(QStringLiteral("location.pathname")).toString(),
+                 QStringLiteral("/entrar"));
         QVERIFY(page.screenshot(shots + QStringLiteral("/entrar.png")));
         page.forgetEvents();
         page.evaluate(QStringLiteral("document.getElementById('token').value = %1;"
                                      "document.forms[0].submit(); true")
-                          .arg(QString::fromUtf8(QJsonDocument(QJsonArray{kToken}).toJson(QJsonDocument::Compact).mid(1).chopped(1))));
+                          .arg(QString::fromUtf8(QJsonDocument(QJsonArray{kToken})
+                                                     .toJson(QJsonDocument::Compact)
+                                                     .mid(1)
+                                                     .chopped(1))));
         QVERIFY(page.waitForEvent(QStringLiteral("Page.loadEventFired")));
-        QCOMPARE(page.evaluate(QStringLiteral("location.pathname")).toString(), QStringLiteral("/"));
+        QCOMPARE(page.evaluate(QStringLiteral("location.pathname")).toString(),
+                 QStringLiteral("/"));
         QVERIFY2(page.evaluate(QStringLiteral("document.cookie")).toString().isEmpty(),
                  "the session cookie must not be readable by scripts");
 
         // The overview: its four rows, most behind first, no script from the data, the chart.
-        QCOMPARE(page.evaluate(QStringLiteral(
-                                   "Array.from(document.querySelectorAll('tr[data-idupd]'))"
-                                   ".map(r => r.dataset.idupd).join(',')"))
-                     .toString(),
-                 QStringLiteral("%1,%2,%3,%4").arg(ids.behind).arg(ids.failed).arg(ids.running).arg(ids.upToDate));
-        QCOMPARE(page.evaluate(QStringLiteral("document.querySelectorAll('script').length")).toInt(), 0);
-        QCOMPARE(page.evaluate(QStringLiteral("document.querySelectorAll('svg rect.falha').length")).toInt(), 1);
-        QVERIFY(page.evaluate(QStringLiteral("document.body.innerText")).toString().contains(kEvilCustomer));
+        QCOMPARE(
+            page.evaluate(QStringLiteral("Array.from(document.querySelectorAll('tr[data-idupd]'))"
+                                         ".map(r => r.dataset.idupd).join(',')"))
+                .toString(),
+            QStringLiteral("%1,%2,%3,%4")
+                .arg(ids.behind)
+                .arg(ids.failed)
+                .arg(ids.running)
+                .arg(ids.upToDate));
+        QCOMPARE(
+            page.evaluate(QStringLiteral("document.querySelectorAll('script').length")).toInt(), 0);
+        QCOMPARE(page.evaluate(QStringLiteral("document.querySelectorAll('svg rect.falha').length"))
+                     .toInt(),
+                 1);
+        QVERIFY(page.evaluate(QStringLiteral("document.body.innerText"))
+                    .toString()
+                    .contains(kEvilCustomer));
         QVERIFY(page.screenshot(shots + QStringLiteral("/visao-geral.png")));
 
         // On a phone the page itself does not scroll sideways: the table scrolls in its box.
         page.setViewport(390, 844, true);
         QVERIFY(page.navigate(base + QStringLiteral("/")));
-        QVERIFY(page.evaluate(QStringLiteral("document.documentElement.scrollWidth")).toInt() <= 390);
+        QVERIFY(page.evaluate(QStringLiteral("document.documentElement.scrollWidth")).toInt() <=
+                390);
         QVERIFY(page.screenshot(shots + QStringLiteral("/visao-geral-celular.png")));
         page.setViewport(1280, 900, false);
 
@@ -235,10 +252,11 @@ private slots:
         QVERIFY(page.navigate(base + QStringLiteral("/registro/%1").arg(ids.failed)));
         for (const auto &[table, rows] :
              {std::pair{"execucoes", 2}, std::pair{"puladas", 1}, std::pair{"pendentes", 3}})
-            QCOMPARE(page.evaluate(QStringLiteral("document.querySelectorAll('#%1 tbody tr').length")
-                                       .arg(QLatin1String(table)))
-                         .toInt(),
-                     rows);
+            QCOMPARE(
+                page.evaluate(QStringLiteral("document.querySelectorAll('#%1 tbody tr').length")
+                                  .arg(QLatin1String(table)))
+                    .toInt(),
+                rows);
         QVERIFY(page.evaluate(QStringLiteral("document.querySelector('#execucoes').innerText"))
                     .toString()
                     .contains(kErrorSecondLine));

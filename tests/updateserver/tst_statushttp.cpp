@@ -38,7 +38,8 @@ QByteArray storageDigest(const support::TestServer &ts)
     for (const QVariantList &t : tables) {
         const QString name = t[0].toString();
         QStringList rows;
-        for (const QVariantList &r : ts.queryStorage(QStringLiteral("SELECT * FROM \"%1\"").arg(name))) {
+        for (const QVariantList &r :
+             ts.queryStorage(QStringLiteral("SELECT * FROM \"%1\"").arg(name))) {
             QStringList cells;
             for (const QVariant &v : r)
                 cells << (v.isNull() ? QStringLiteral("<null>") : v.toString());
@@ -99,8 +100,8 @@ private slots:
         const QByteArray none;
         QTest::newRow("page without token goes to the login form")
             << "/" << none << none << 303 << QByteArray("/entrar");
-        QTest::newRow("registration page without token") << "/registro/1" << none << none << 303
-                                                         << QByteArray("/entrar");
+        QTest::newRow("registration page without token")
+            << "/registro/1" << none << none << 303 << QByteArray("/entrar");
         QTest::newRow("metrics without token") << "/metrics" << none << none << 401 << none;
         QTest::newRow("json with a wrong token")
             << "/api/status" << QByteArray("Bearer errado") << none << 401 << none;
@@ -183,13 +184,13 @@ private slots:
         config.statusToken = QStringLiteral("com espaço");
         updateserver::StatusHttp other(config);
         other.start();
-        QCOMPARE(request(other.port(), "POST", QStringLiteral("/entrar"), {},
-                         "token=com+espa%C3%A7o")
-                     .status,
-                 303);
-        QCOMPARE(request(other.port(), "POST", QStringLiteral("/entrar"), {}, "token=com+espa")
-                     .status,
-                 401);
+        QCOMPARE(
+            request(other.port(), "POST", QStringLiteral("/entrar"), {}, "token=com+espa%C3%A7o")
+                .status,
+            303);
+        QCOMPARE(
+            request(other.port(), "POST", QStringLiteral("/entrar"), {}, "token=com+espa").status,
+            401);
     }
 
     void overview()
@@ -203,10 +204,13 @@ private slots:
         QCOMPARE(listedIds(html),
                  (QList<int>{m_ids.behind, m_ids.failed, m_ids.running, m_ids.upToDate}));
         // The failed row carries the red mark and the error's first line only.
-        const qsizetype failedRow = html.indexOf(QStringLiteral("data-idupd=\"%1\"").arg(m_ids.failed));
-        const QString row = html.mid(failedRow, html.indexOf(QStringLiteral("</tr>"), failedRow) - failedRow);
+        const qsizetype failedRow =
+            html.indexOf(QStringLiteral("data-idupd=\"%1\"").arg(m_ids.failed));
+        const QString row =
+            html.mid(failedRow, html.indexOf(QStringLiteral("</tr>"), failedRow) - failedRow);
         QVERIFY2(row.contains(QStringLiteral("✖")), qPrintable(row));
-        QVERIFY(row.contains(QStringLiteral("violation of PRIMARY KEY on table &#39;PRODUTO&#39;")));
+        QVERIFY(
+            row.contains(QStringLiteral("violation of PRIMARY KEY on table &#39;PRODUTO&#39;")));
         QVERIFY(!html.contains(QStringLiteral("Problematic key")));
         QVERIFY(row.contains(QStringLiteral("7 / 10")));
         QVERIFY(row.contains(QStringLiteral("<progress max=\"10\" value=\"7\">")));
@@ -236,7 +240,8 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QList<int>>("expected"); // filled in the test from the fixture's ids
         QTest::addColumn<QString>("which");
-        QTest::newRow("atrasadas") << "?filtro=atrasadas" << QList<int>{} << "behind,failed,running";
+        QTest::newRow("atrasadas")
+            << "?filtro=atrasadas" << QList<int>{} << "behind,failed,running";
         QTest::newRow("com falha") << "?filtro=falha" << QList<int>{} << "failed";
         QTest::newRow("em andamento") << "?filtro=andamento" << QList<int>{} << "running";
         QTest::newRow("unknown filter lists all")
@@ -258,10 +263,10 @@ private slots:
         QFETCH(QString, which);
         QList<int> expected;
         for (const QString &w : which.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            expected << (w == QLatin1String("behind")     ? m_ids.behind
-                         : w == QLatin1String("failed")   ? m_ids.failed
-                         : w == QLatin1String("running")  ? m_ids.running
-                                                          : m_ids.upToDate);
+            expected << (w == QLatin1String("behind")    ? m_ids.behind
+                         : w == QLatin1String("failed")  ? m_ids.failed
+                         : w == QLatin1String("running") ? m_ids.running
+                                                         : m_ids.upToDate);
         const Reply page = get(m_port, QStringLiteral("/") + query);
         QCOMPARE(page.status, 200);
         QCOMPARE(listedIds(page.text()), expected);
@@ -288,7 +293,8 @@ private slots:
         QCOMPARE(runTable.count(QStringLiteral("<tr class=")), 2);
         QVERIFY(runTable.indexOf(QStringLiteral("tag falha")) <
                 runTable.indexOf(QStringLiteral("tag sucesso")));
-        QVERIFY(runTable.contains(QStringLiteral("-Problematic key value is (&quot;ID&quot; = 1)")));
+        QVERIFY(
+            runTable.contains(QStringLiteral("-Problematic key value is (&quot;ID&quot; = 1)")));
         QVERIFY(runTable.contains(QStringLiteral("<td class=\"n\">3</td><td class=\"n\">7</td>")));
         // The skipped line with its justification, author and date.
         const QString skipTable = html.mid(skips, pending - skips);
@@ -321,8 +327,9 @@ private slots:
         const QString html = r.text();
         const QString today = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
         QVERIFY(html.contains(
-            QStringLiteral("Retaguarda &lt;script&gt;alert(1)&lt;/script&gt; <span class=\"nota\">(1)"
-                           "</span></td><td class=\"n\">10</td><td class=\"n\">10</td><td>%1")
+            QStringLiteral(
+                "Retaguarda &lt;script&gt;alert(1)&lt;/script&gt; <span class=\"nota\">(1)"
+                "</span></td><td class=\"n\">10</td><td class=\"n\">10</td><td>%1")
                 .arg(today)));
         QVERIFY(html.contains(QStringLiteral("<td class=\"n\">0 de 2</td>")));
         QVERIFY(html.contains(QStringLiteral("Vendas <span class=\"nota\">(2)</span></td>"
@@ -356,7 +363,8 @@ private slots:
         QCOMPARE(lastRun[QStringLiteral("erro")].toString(), kErrorFirstLine);
         QCOMPARE(lastRun[QStringLiteral("primeiraLinha")].toInt(), 3);
         QCOMPARE(lastRun[QStringLiteral("ultimaLinha")].toInt(), 7);
-        const QJsonObject running = byId.value(m_ids.running)[QStringLiteral("ultimaExecucao")].toObject();
+        const QJsonObject running =
+            byId.value(m_ids.running)[QStringLiteral("ultimaExecucao")].toObject();
         QCOMPARE(running[QStringLiteral("resultado")].toString(), QStringLiteral("em_andamento"));
         QVERIFY(running[QStringLiteral("fim")].isNull());
         QCOMPARE(byId.value(m_ids.upToDate)[QStringLiteral("estado")].toString(),
@@ -393,7 +401,8 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::newRow("overview") << "/";
-        QTest::newRow("overview, search echoed") << "/?busca=%3Cscript%3Ealert(%27b%27)%3C/script%3E";
+        QTest::newRow("overview, search echoed")
+            << "/?busca=%3Cscript%3Ealert(%27b%27)%3C/script%3E";
         QTest::newRow("failed registration") << "/registro/FAILED";
         QTest::newRow("systems") << "/sistemas";
         QTest::newRow("not found, path echoed") << "/%3Cscript%3Ex%3C/script%3E";
@@ -446,9 +455,11 @@ private slots:
         auto http = startStatus(ts);
         QCOMPARE(listedIds(get(http->port(), QStringLiteral("/?filtro=andamento")).text()),
                  QList<int>{ids.running});
-        ts.executeOnStorage(QStringLiteral("UPDATE CLIENTLOG SET LOGDATAFIM = CURRENT_DATE,"
-                                           " LOGHORAFIM = CURRENT_TIME, LOGERRO = '' WHERE IDLOG = 5"));
-        QVERIFY(listedIds(get(http->port(), QStringLiteral("/?filtro=andamento")).text()).isEmpty());
+        ts.executeOnStorage(
+            QStringLiteral("UPDATE CLIENTLOG SET LOGDATAFIM = CURRENT_DATE,"
+                           " LOGHORAFIM = CURRENT_TIME, LOGERRO = '' WHERE IDLOG = 5"));
+        QVERIFY(
+            listedIds(get(http->port(), QStringLiteral("/?filtro=andamento")).text()).isEmpty());
         const QString metrics = get(http->port(), QStringLiteral("/metrics")).text();
         QVERIFY(metrics.contains(QStringLiteral("korvane_runs_in_progress 0\n")));
         QVERIFY(metrics.contains(QStringLiteral("korvane_runs_total{result=\"sucesso\"} 4\n")));
@@ -477,12 +488,17 @@ private slots:
     {
         QTest::addColumn<QString>("lines");
         QTest::addColumn<QString>("error"); // empty: accepted
-        QTest::newRow("off by default") << "" << "";
-        QTest::newRow("port, address and token") << "statusPort=8211\nstatusListen=0.0.0.0\nstatusToken=t"
-                                                 << "";
-        QTest::newRow("IPv6 address") << "statusListen=::1" << "";
-        QTest::newRow("port zero") << "statusPort=0" << "statusPort inválido";
-        QTest::newRow("port too big") << "statusPort=70000" << "statusPort inválido";
+        QTest::newRow("off by default") << ""
+                                        << "";
+        QTest::newRow("port, address and token")
+            << "statusPort=8211\nstatusListen=0.0.0.0\nstatusToken=t"
+            << "";
+        QTest::newRow("IPv6 address") << "statusListen=::1"
+                                      << "";
+        QTest::newRow("port zero") << "statusPort=0"
+                                   << "statusPort inválido";
+        QTest::newRow("port too big") << "statusPort=70000"
+                                      << "statusPort inválido";
         QTest::newRow("host name instead of address") << "statusListen=servidor"
                                                       << "statusListen deve ser um endereço IP";
     }
@@ -538,7 +554,8 @@ private slots:
             f.write("statusToken=do-programa\n");
         }
         p.start();
-        const Reply r = get(statusPort, QStringLiteral("/metrics"), bearer(QStringLiteral("do-programa")));
+        const Reply r =
+            get(statusPort, QStringLiteral("/metrics"), bearer(QStringLiteral("do-programa")));
         QCOMPARE(r.status, 200);
         QVERIFY(r.text().contains(QStringLiteral("korvane_pending_lines 0")));
         QCOMPARE(get(statusPort, QStringLiteral("/metrics"), bearer()).status, 401);
@@ -557,9 +574,9 @@ private slots:
             db.executeInOwnTransaction(QStringLiteral("DROP INDEX IX_CLIENTLOG_IDUPD"));
             db.executeInOwnTransaction(QStringLiteral("DROP INDEX IX_CMDPULO_CLISIS"));
         }
-        const QString count = QStringLiteral(
-            "SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN "
-            "('IX_CLIENTLOG_IDUPD', 'IX_CMDPULO_CLISIS')");
+        const QString count =
+            QStringLiteral("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN "
+                           "('IX_CLIENTLOG_IDUPD', 'IX_CMDPULO_CLISIS')");
         QCOMPARE(ts.queryStorage(count)[0][0].toInt(), 0);
         ts.start();
         QCOMPARE(ts.queryStorage(count)[0][0].toInt(), 2);
