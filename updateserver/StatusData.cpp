@@ -263,19 +263,13 @@ QVector<DayRuns> loadRunsPerDay(fb::Attachment &db, fb::Transaction &tr, const Q
 RunTotals loadRunTotals(fb::Attachment &db, fb::Transaction &tr)
 {
     const QVariantList r =
-        fb::selectAll(
-            db, tr,
-            QStringLiteral("SELECT COUNT(*),"
-                           " SUM(CASE WHEN LOGDATAFIM IS NULL THEN 1 ELSE 0 END),"
-                           " SUM(CASE WHEN LOGDATAFIM IS NOT NULL AND OCTET_LENGTH(LOGERRO) > 0"
-                           "  THEN 1 ELSE 0 END)"
-                           " FROM CLIENTLOG"))
+        fb::selectAll(db, tr,
+                      QStringLiteral("SELECT"
+                                     " SUM(CASE WHEN OCTET_LENGTH(LOGERRO) > 0 THEN 0 ELSE 1 END),"
+                                     " SUM(CASE WHEN OCTET_LENGTH(LOGERRO) > 0 THEN 1 ELSE 0 END)"
+                                     " FROM CLIENTLOG WHERE LOGDATAFIM IS NOT NULL"))
             .value(0);
-    RunTotals t;
-    t.inProgress = r.value(1).toLongLong();
-    t.failed = r.value(2).toLongLong();
-    t.succeeded = r.value(0).toLongLong() - t.inProgress - t.failed;
-    return t;
+    return {r.value(0).toLongLong(), r.value(1).toLongLong()};
 }
 
 void sortMostBehindFirst(QVector<Registration> &rows)

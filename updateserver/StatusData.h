@@ -95,11 +95,11 @@ struct DayRuns
     int failed = 0;
 };
 
+// Runs that ended, by result.
 struct RunTotals
 {
     qint64 succeeded = 0;
     qint64 failed = 0;
-    qint64 inProgress = 0;
 };
 
 // Every system with its script's size and end, and how many registrations are at that end.

@@ -620,9 +620,11 @@ QByteArray metricsText(const QVector<Registration> &rows, const RunTotals &runs)
            "korvane_runs_total{result=\"sucesso\"} " +
            QByteArray::number(runs.succeeded) + '\n' + "korvane_runs_total{result=\"falha\"} " +
            QByteArray::number(runs.failed) + '\n';
-    out += "# HELP korvane_runs_in_progress Execuções de atualização em andamento.\n"
+    // A run counts as in progress while it is its registration's last: an older run that never
+    // ended was interrupted, and is not running any more.
+    out += "# HELP korvane_runs_in_progress Registros cuja última execução não terminou.\n"
            "# TYPE korvane_runs_in_progress gauge\nkorvane_runs_in_progress " +
-           QByteArray::number(runs.inProgress) + '\n';
+           QByteArray::number(byState[static_cast<int>(State::Running)]) + '\n';
     return out;
 }
 

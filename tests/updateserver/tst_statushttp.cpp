@@ -460,9 +460,24 @@ private slots:
                            " LOGHORAFIM = CURRENT_TIME, LOGERRO = '' WHERE IDLOG = 5"));
         QVERIFY(
             listedIds(get(http->port(), QStringLiteral("/?filtro=andamento")).text()).isEmpty());
-        const QString metrics = get(http->port(), QStringLiteral("/metrics")).text();
+        QString metrics = get(http->port(), QStringLiteral("/metrics")).text();
         QVERIFY(metrics.contains(QStringLiteral("korvane_runs_in_progress 0\n")));
         QVERIFY(metrics.contains(QStringLiteral("korvane_runs_total{result=\"sucesso\"} 4\n")));
+
+        // A run that was cut off and never ended, followed by one that succeeded: nothing is in
+        // progress any more.
+        const QString insertRun = QStringLiteral(
+            "INSERT INTO CLIENTLOG (IDLOG, USUCOD, IDUPD, LOGDATAINICIO, LOGHORAINICIO, LOGDATAFIM,"
+            " LOGHORAFIM, LOGERRO) VALUES (?, 1, ?, CURRENT_DATE, CURRENT_TIME, ?, ?, ?)");
+        ts.executeOnStorage(insertRun, {6, ids.behind, QVariant(), QVariant(), QVariant()});
+        ts.executeOnStorage(insertRun,
+                            {7, ids.behind, QDate::currentDate(), QTime(23, 0), QString()});
+        metrics = get(http->port(), QStringLiteral("/metrics")).text();
+        QVERIFY2(metrics.contains(QStringLiteral("korvane_runs_in_progress 0\n")),
+                 qPrintable(metrics));
+        QVERIFY(metrics.contains(QStringLiteral("korvane_runs_total{result=\"sucesso\"} 5\n")));
+        QVERIFY(
+            metrics.contains(QStringLiteral("korvane_registrations{state=\"em_andamento\"} 0\n")));
     }
 
     // A storage that cannot be read is reported, not shown as an empty list, and monitoring
