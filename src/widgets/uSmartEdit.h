@@ -3,6 +3,7 @@
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSetModel.h"
 #include "widgets/uBuscaRapida.h"
+#include "widgets/uPopup.h"
 
 #include <QDate>
 #include <QFrame>
@@ -15,7 +16,6 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QToolButton;
-class TfPopup;
 
 enum class TLayoutEdit { leText, leInteger, lePassword, leDate, leDouble, leSearch };
 
