@@ -1,6 +1,10 @@
 #include "support/TestServer.h"
 
 #include "platform/wire/Client.h"
+#include "access/Criptograph.h"
+#include "platform/dataset/Provider.h"
+#include "platform/wire/DataCodec.h"
+#include "updateserver/AccessControl.h"
 #include "updateserver/Schema.h"
 
 #include <QDeadlineTimer>
@@ -143,6 +147,60 @@ void TestServer::writeClientConf(const QString &folder, int clicod) const
                 .arg(clicod)
                 .arg(port())
                 .toUtf8());
+}
+
+void TestServer::createAccessTables() const
+{
+    fb::Attachment db = attachStorage();
+    {
+        fb::Transaction tr = db.startTransaction(true);
+        if (updateserver::existingAccessTables(db, tr) > 0)
+            return;
+    }
+    const QString adm = TCriptograph::Encrypt(QStringLiteral("840917"), 2958);
+    for (const QString &sql : updateserver::accessControlCreationStatements()) {
+        fb::Transaction tr = db.startTransaction();
+        if (sql.contains(QLatin1String(":USUSENHA"))) {
+            QString text = sql;
+            fb::Statement(db, tr, text.replace(QLatin1String(":USUSENHA"), QLatin1String("?")))
+                .execute({adm});
+        } else if (sql != QLatin1String("COMMIT;")) {
+            db.execute(tr, sql);
+        }
+        if (tr.isActive())
+            tr.commit();
+    }
+    {
+        fb::Transaction tr = db.startTransaction();
+        db.execute(tr, QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'N' "
+                                      "WHERE USUCOD = 1"));
+        tr.commit();
+    }
+    updateserver::applyProviderGrants(db, config(), false);
+}
+
+QString TestServer::logIn(wire::Client &client, const QString &login, const QString &password)
+{
+    ds::Params params{{QStringLiteral("USUSENHA"), ds::FieldType::Text,
+                       TCriptograph::Encrypt(password, 2958)},
+                      {QStringLiteral("USULOGIN"), ds::FieldType::Text, login}};
+    const QCborValue packet = client.request(wire::OpenRequest{
+        QStringLiteral("TDSUsuario"), QStringLiteral("dspUserControl"),
+        wire::encodeParams(params),
+        QStringLiteral(
+            "SELECT USUCOD FROM UCUSUARIO WHERE USUSENHA = :USUSENHA and USULOGIN = :USULOGIN")});
+    if (wire::decodePacket(packet).rows.size() != 1)
+        throw kv::Error(QStringLiteral("Login de %1 recusado pelo servidor").arg(login));
+    return client.sessionToken();
+}
+
+std::unique_ptr<wire::Client> TestServer::loggedInClient() const
+{
+    createAccessTables();
+    auto client = std::make_unique<wire::Client>();
+    client->connectToServer(QStringLiteral("127.0.0.1"), port());
+    logIn(*client);
+    return client;
 }
 
 // ---------------------------------------------------------------------------------------------

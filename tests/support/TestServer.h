@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/firebird/Firebird.h"
+#include "platform/wire/Client.h"
 #include "updateserver/ServerConfig.h"
 #include "updateserver/UpdateServer.h"
 
@@ -64,6 +65,19 @@ public:
 
     // Writes Client.Conf into `folder` naming this server (HostName=127.0.0.1, its port).
     void writeClientConf(const QString &folder, int clicod) const;
+
+    // The access-control tables, made with the statements the client sends at its first start,
+    // with user ADM (password 840917) no longer obliged to change the password. The server
+    // grants its provider user on them at its next start, or at once through start().
+    void createAccessTables() const;
+
+    // Logs `client` in with the client's own login query; returns the session token of the
+    // answer. Raises kv::Error when the server does not let the user in.
+    static QString logIn(wire::Client &client, const QString &login = QStringLiteral("ADM"),
+                         const QString &password = QStringLiteral("840917"));
+    // A client connected to this server and logged in as ADM; the access-control tables are
+    // made first when they are missing.
+    std::unique_ptr<wire::Client> loggedInClient() const;
 
 private:
     QTemporaryDir m_dir;
