@@ -178,15 +178,15 @@ FirstStartStatement firstStartStatement(const QString &sql)
 {
     static const QSet<QString> creation = creationStatements();
     const QString text = normalizedSql(sql);
+    // A counter seeded at 1 is also what raising an empty older CONTROLE sends: it counts as a
+    // counter statement, which the creating connection may still send after the creation.
+    const QRegularExpressionMatch m = counterStatement().match(text);
+    // Both numbers of the raising update are the same value.
+    if (m.hasMatch() && (m.captured(7).isEmpty() || m.captured(7) == m.captured(10)))
+        return FirstStartStatement::Counter;
     if (creation.contains(text))
         return FirstStartStatement::Creation;
-    const QRegularExpressionMatch m = counterStatement().match(text);
-    if (!m.hasMatch())
-        return FirstStartStatement::None;
-    // Both numbers of the raising update are the same value.
-    if (!m.captured(7).isEmpty() && m.captured(7) != m.captured(10))
-        return FirstStartStatement::None;
-    return FirstStartStatement::Counter;
+    return FirstStartStatement::None;
 }
 
 bool isTableProbe(const QString &sql)

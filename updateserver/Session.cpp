@@ -243,8 +243,8 @@ QCborValue Session::clientStatement(const Provider &p, const wire::Request &requ
     const auto *open = std::get_if<wire::OpenRequest>(&request);
     const auto *exec = std::get_if<wire::ExecuteRequest>(&request);
 
-    if (userControl && exec) {
-        const FirstStartStatement kind = firstStartStatement(exec->commandText);
+    if (userControl && (exec || open)) {
+        const FirstStartStatement kind = firstStartStatement(commandTextOf(request));
         if (kind != FirstStartStatement::None) {
             int existing = 0;
             {
@@ -257,7 +257,7 @@ QCborValue Session::clientStatement(const Provider &p, const wire::Request &requ
                 m_state.createdAccessTables && !m_state.accessTablesCommitted;
             if (missing || creating ||
                 (kind == FirstStartStatement::Counter && m_state.createdAccessTables))
-                return firstStart(*exec, existing == accessControlTables().size());
+                return firstStart(request, existing == accessControlTables().size());
         }
     }
     if (userControl && open && isTableProbe(open->commandText))
@@ -294,19 +294,23 @@ QCborValue Session::clientStatement(const Provider &p, const wire::Request &requ
     return result;
 }
 
-QCborValue Session::firstStart(const wire::ExecuteRequest &request, bool allTablesExisted)
+QCborValue Session::firstStart(const wire::Request &request, bool allTablesExisted)
 {
     // Run with the storage owner's rights: these statements create the tables the provider
     // user is then granted.
-    const bool createsTable =
-        normalizedSql(request.commandText).startsWith(QLatin1String("CREATE TABLE"));
-    const bool commits = normalizedSql(request.commandText) == QLatin1String("COMMIT;");
+    const QString sql = commandTextOf(request);
+    const bool createsTable = normalizedSql(sql).startsWith(QLatin1String("CREATE TABLE"));
+    const bool commits = normalizedSql(sql) == QLatin1String("COMMIT;");
     QCborValue result = inTransaction(storage(), false, [&](RequestContext &ctx) {
-        const ds::Params params = wire::decodeParams(request.params);
-        const PositionalSql ps = positionalParams(request.commandText);
+        const auto *open = std::get_if<wire::OpenRequest>(&request);
+        const ds::Params params =
+            wire::decodeParams(open ? open->params : std::get<wire::ExecuteRequest>(request).params);
+        if (open)
+            return wire::encodePacket(selectPacket(ctx.db, ctx.tr, sql, params, 10));
+        const PositionalSql ps = positionalParams(sql);
         if (ps.names.isEmpty()) {
             // Executed directly: "COMMIT;" ends this request's transaction.
-            ctx.db.execute(ctx.tr, request.commandText);
+            ctx.db.execute(ctx.tr, sql);
         } else {
             fb::Statement st(ctx.db, ctx.tr, ps.text);
             st.execute(bindParams(ps.names, params));

@@ -77,7 +77,7 @@ private:
     QCborValue inTransaction(fb::Attachment &db, bool readOnly, F &&body);
 
     QCborValue clientStatement(const Provider &p, const wire::Request &request);
-    QCborValue firstStart(const wire::ExecuteRequest &request, bool created);
+    QCborValue firstStart(const wire::Request &request, bool allTablesExisted);
     QCborValue login(const Provider &p, const wire::OpenRequest &request);
     QCborValue resume(const wire::ResumeRequest &request);
     void checkPasswordChange(const wire::Request &request, bool *passwordChanged);
