@@ -30,12 +30,14 @@ private:
         c.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
         c.setParam(QStringLiteral("port"), QString::number(m_srv->port()));
         c.open();
+        support::TestServer::logIn(c.client());
     }
 
 private slots:
     void initTestCase()
     {
         m_srv = std::make_unique<support::TestServer>();
+        m_srv->createAccessTables();
         m_srv->addSystem(1, QStringLiteral("Quil"));
         m_srv->addSystem(2, QStringLiteral("Sem script"));
         m_srv->addCustomer(7, QStringLiteral("Cliente Sete"));
@@ -333,10 +335,12 @@ private slots:
     void lostServerSurfacesAsTransportError()
     {
         support::TestServer srv;
+        srv.createAccessTables();
         server::ServerConnection c;
         c.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
         c.setParam(QStringLiteral("port"), QString::number(srv.port()));
         c.open();
+        support::TestServer::logIn(c.client());
         TDSFuncoesClient proxy(&c);
         proxy.GetData();
         srv.stop();

@@ -149,9 +149,9 @@ void TestServer::writeClientConf(const QString &folder, int clicod) const
                 .toUtf8());
 }
 
-void TestServer::createAccessTables() const
+void createAccessTables(const updateserver::ServerConfig &config)
 {
-    fb::Attachment db = attachStorage();
+    fb::Attachment db = updateserver::attachStorage(config);
     {
         fb::Transaction tr = db.startTransaction(true);
         if (updateserver::existingAccessTables(db, tr) > 0)
@@ -176,7 +176,12 @@ void TestServer::createAccessTables() const
                                       "WHERE USUCOD = 1"));
         tr.commit();
     }
-    updateserver::applyProviderGrants(db, config(), false);
+    updateserver::applyProviderGrants(db, config, false);
+}
+
+void TestServer::createAccessTables() const
+{
+    support::createAccessTables(config());
 }
 
 QString TestServer::logIn(wire::Client &client, const QString &login, const QString &password)
@@ -243,6 +248,11 @@ ServerProcess::Result ServerProcess::run(const QStringList &arguments, int timeo
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err += QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+void ServerProcess::createAccessTables() const
+{
+    support::createAccessTables(ServerConfig::load(configPath()));
 }
 
 ServerProcess::Result ServerProcess::init() const

@@ -109,6 +109,9 @@ public:
     Result run(const QStringList &arguments, int timeoutMs = 60'000) const;
 
     Result init() const;
+    // The access-control tables with ADM able to log in (see TestServer); only while the program
+    // is not serving, since its embedded storage is then free.
+    void createAccessTables() const;
     void start();
     // Returns the exit code of "serve" and what it printed.
     Result stop();
@@ -118,6 +121,10 @@ private:
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_serve;
 };
+
+// The access-control tables in the storage of `config`, made with the statements the client
+// sends at its first start, with user ADM (password 840917) no longer obliged to change it.
+void createAccessTables(const updateserver::ServerConfig &config);
 
 // A TCP port on the loopback interface that nothing listens on right now.
 quint16 freePort();
