@@ -47,6 +47,15 @@ TestServer::TestServer(int minClientVersion, bool startNow, const QString &datab
                 .arg(minClientVersion)
                 .arg(config.adminToken)
                 .toUtf8());
+    if (config.storageIsRemote()) {
+        // The provider users live in the Firebird server's security database, shared by every
+        // test storage there: one password for all of them.
+        config.userControlPassword = QStringLiteral("kvtest-uc");
+        config.comboCliPassword = QStringLiteral("kvtest-cc");
+        f.write(QStringLiteral("userControlPassword=%1\ncomboCliPassword=%2\n")
+                    .arg(config.userControlPassword, config.comboCliPassword)
+                    .toUtf8());
+    }
     f.close();
     m_server = std::make_unique<updateserver::UpdateServer>(config);
     if (startNow)
