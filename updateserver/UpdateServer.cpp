@@ -154,7 +154,7 @@ private:
         // the largest frames.
         wire::FrameReader reader(session.adminAllowed() ? wire::kMaxFrameSize
                                                         : wire::kMaxClientRequestSize);
-        QDeadlineTimer frameDeadline;
+        QDeadlineTimer frameDeadline(QDeadlineTimer::Forever);
         for (;;) {
             QByteArray payload;
             switch (reader.next(payload)) {
@@ -179,7 +179,7 @@ private:
                                       .arg(config.requestTimeLimitSeconds));
                 if (!send(socket, answer))
                     return;
-                frameDeadline = QDeadlineTimer();
+                frameDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
                 continue;
             }
             case wire::FrameReader::Status::TooLarge:

@@ -27,7 +27,8 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-TestServer::TestServer(int minClientVersion, bool startNow, const QString &database)
+TestServer::TestServer(int minClientVersion, bool startNow, const QString &database,
+                       const QStringList &settings)
     : m_dir(QDir::tempPath() + QStringLiteral("/kvserver-XXXXXX"))
 {
     if (!m_dir.isValid())
@@ -56,7 +57,13 @@ TestServer::TestServer(int minClientVersion, bool startNow, const QString &datab
                     .arg(config.userControlPassword, config.comboCliPassword)
                     .toUtf8());
     }
+    for (const QString &line : settings)
+        f.write(line.toUtf8() + '\n');
     f.close();
+    if (!settings.isEmpty()) {
+        config = ServerConfig::load(config.filePath);
+        config.port = 0;
+    }
     m_server = std::make_unique<updateserver::UpdateServer>(config);
     if (startNow)
         start();

@@ -27,8 +27,10 @@ public:
     // be registered on server().providers() before start(). `database` replaces the fresh
     // embedded file, for a storage on the Firebird server ("localhost:/path"), created when
     // missing; such a database is left for the test to drop.
+    // `settings` are further UpdateServer.conf lines ("idleTimeout=1").
     explicit TestServer(int minClientVersion = updateserver::ServerConfig::kDefaultMinClientVersion,
-                        bool startNow = true, const QString &database = QString());
+                        bool startNow = true, const QString &database = QString(),
+                        const QStringList &settings = {});
     ~TestServer();
     TestServer(const TestServer &) = delete;
     TestServer &operator=(const TestServer &) = delete;
