@@ -11,6 +11,7 @@
 
 #include <QCborStreamWriter>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
@@ -447,6 +448,33 @@ private slots:
         while (m_srv->server().connectionCount() > 1 && !deadline.hasExpired())
             QThread::msleep(50);
         QCOMPARE(m_srv->server().connectionCount(), 1);
+    }
+
+    void terminationEndsTheServerDuringAStatement()
+    {
+        support::ServerProcess proc;
+        QCOMPARE(proc.init().exitCode, 0);
+        // The embedded storage is free until the program serves.
+        proc.createAccessTables();
+        proc.start();
+        wire::Client c;
+        c.connectToServer(QStringLiteral("127.0.0.1"), proc.port());
+        support::TestServer::logIn(c);
+        QTcpSocket s;
+        QVERIFY(connectRaw(s, proc.port()));
+        s.write(wire::encodeFrame(
+            wire::encodeRequest(wire::ResumeRequest{c.sessionToken()}, 1)));
+        QVERIFY(readAnswer(s).has_value());
+        s.write(wire::encodeFrame(wire::encodeRequest(
+            statement(QStringLiteral("dspUserControl"), QStringLiteral("open"), kLongStatement),
+            2)));
+        QVERIFY(s.waitForBytesWritten(5000));
+        QThread::msleep(500);
+        QElapsedTimer t;
+        t.start();
+        const support::ServerProcess::Result r = proc.stop();
+        QVERIFY2(t.elapsed() < 10'000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     }
 
     void longStatementIsCancelledAtTheTimeLimit()
