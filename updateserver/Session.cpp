@@ -187,11 +187,13 @@ void Session::requireLogin() const
 QCborValue Session::dispatch(const wire::Request &request)
 {
     if (const auto *call = std::get_if<wire::CallRequest>(&request)) {
+        // Checking the client's version is what every connection starts with.
         const ServerMethod *m = m_methods.find(call->method);
-        if (!m || m->name.compare(QLatin1String("ValidaVersao"), Qt::CaseInsensitive) != 0)
+        if (!m || m->name.compare(QLatin1String("ValidaVersao"), Qt::CaseInsensitive) != 0) {
             requireLogin();
-        if (m_state.mustChangePassword)
-            throw kv::Error(QStringLiteral("Troque a senha antes de continuar"));
+            if (m_state.mustChangePassword)
+                throw kv::Error(QStringLiteral("Troque a senha antes de continuar"));
+        }
         return inTransaction(storage(), false, [&](RequestContext &ctx) {
             return m_methods.call(ctx, call->method, call->params);
         });

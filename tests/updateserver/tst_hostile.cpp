@@ -293,6 +293,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(
             wire::ServerError,
             c.request(wire::CallRequest{QStringLiteral("TDSCMDScript.GetUltimaLinha"), {1}}));
+        QCOMPARE(c.request(wire::CallRequest{QStringLiteral("TDSCMDScript.ValidaVersao"), {3}}),
+                 QCborValue(true));
 
         // Joining profile 1 with the password change is refused; the change alone is stored.
         const ds::DataPacket own = open(QStringLiteral("SELECT * FROM UCUSUARIO WHERE USUCOD = 5"));
