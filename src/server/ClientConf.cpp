@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -99,6 +100,15 @@ void replaceWhole(const QString &path, const QByteArray &content)
 }
 
 } // namespace
+
+QString ClientConf::defaultFolder()
+{
+    const QString beside = QCoreApplication::applicationDirPath();
+    if (QFileInfo::exists(QDir(beside).filePath(QString::fromLatin1(kFileName))))
+        return beside;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("korvane-update"));
+}
 
 ClientConf::ClientConf(QString folder)
     : m_folder(std::move(folder))
