@@ -3,6 +3,7 @@
 #include "access/DialogSupport.h"
 #include "access/uUserControl.h"
 #include "access/uUsuario.h"
+#include "platform/ui/ButtonCommand.h"
 #include "platform/ui/Ui.h"
 
 #include <QFrame>
@@ -48,7 +49,7 @@ void TfrmRedefinirSenha::showEvent(QShowEvent *event)
 
 void TfrmRedefinirSenha::btnOKClick()
 {
-    accessui::withButtonDisabled(btnOK, [this] {
+    ui::withButtonDisabled(btnOK, [this] {
         if (!accessui::novaSenhaConfirmada({pnSenha, edSenha1, edSenha2}))
             return;
         try {

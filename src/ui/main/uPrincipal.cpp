@@ -4,6 +4,7 @@
 #include "access/uUsuario.h"
 #include "platform/dataset/Bindings.h"
 #include "platform/dataset/DataSetModel.h"
+#include "platform/ui/ButtonCommand.h"
 #include "platform/ui/KeyPreview.h"
 #include "platform/ui/Ui.h"
 #include "server/uDMConexao.h"
@@ -400,11 +401,10 @@ template <typename F> void TFormPrincipal::executa(QPushButton *botao, F &&coman
     if (m_executando)
         return;
     m_executando = true;
-    if (botao)
-        botao->setEnabled(false);
-    ui::guard(std::forward<F>(comando));
-    if (botao)
-        botao->setEnabled(true);
+    {
+        ui::DisabledButton desabilitado(botao);
+        ui::guard(std::forward<F>(comando));
+    }
     m_executando = false;
 }
 

@@ -1,8 +1,13 @@
+#include "platform/ui/ButtonCommand.h"
 #include "platform/ui/Ui.h"
+#include "support/ModalDriver.h"
 #include "support/ScriptedUi.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -90,6 +95,92 @@ private slots:
         QVERIFY(!timedOut);
         QVERIFY(handlerFinished);
         ui::clearTerminationRequest();
+    }
+
+    // A form with an edit, a button whose command disables it, and a button after it, which the
+    // toolkit hands the focus to when the first one is disabled.
+    void focusReturnsWhenTheCommandEnds_data()
+    {
+        QTest::addColumn<QString>("startFocus"); // where the focus is when the command starts
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("endFocus");
+        QTest::newRow("plain command") << "button"
+                                       << "nothing"
+                                       << "button";
+        QTest::newRow("command shows a real message box") << "button"
+                                                          << "box"
+                                                          << "button";
+        QTest::newRow("command raises an error") << "button"
+                                                 << "throws"
+                                                 << "button";
+        QTest::newRow("command puts the focus in the edit") << "button"
+                                                            << "focusEdit"
+                                                            << "edit";
+        QTest::newRow("started by a key from the edit") << "edit"
+                                                        << "box"
+                                                        << "edit";
+    }
+    void focusReturnsWhenTheCommandEnds()
+    {
+        QFETCH(QString, startFocus);
+        QFETCH(QString, command);
+        QFETCH(QString, endFocus);
+        support::ScriptedUi scripted; // the error display of the "throws" row
+        QWidget form;
+        auto *edit = new QLineEdit(&form);
+        auto *button = new QPushButton(QStringLiteral("Entrar"), &form);
+        auto *next = new QPushButton(QStringLiteral("Cancelar"), &form);
+        auto *layout = new QHBoxLayout(&form);
+        for (QWidget *w : {static_cast<QWidget *>(edit), static_cast<QWidget *>(button),
+                           static_cast<QWidget *>(next)})
+            layout->addWidget(w);
+        int runs = 0;
+        bool disabledWhileRunning = false;
+        QWidget *focusWhileRunning = nullptr;
+        auto work = [&] {
+            ++runs;
+            disabledWhileRunning = !button->isEnabled();
+            focusWhileRunning = form.focusWidget();
+            if (command == QLatin1String("box")) {
+                const auto closeBox = support::whenModal(
+                    QStringLiteral("qt_msgbox"), [](QWidget *box) { box->close(); }, 5000);
+                QMessageBox box(&form);
+                box.setObjectName(QStringLiteral("qt_msgbox"));
+                box.setText(QStringLiteral("Você deve trocar a senha!"));
+                box.exec();
+            } else if (command == QLatin1String("focusEdit")) {
+                edit->setFocus();
+            } else if (command == QLatin1String("throws")) {
+                throw kv::Error(QStringLiteral("falhou"));
+            }
+        };
+        QObject::connect(button, &QPushButton::clicked,
+                         [&] { ui::guard([&] { ui::withButtonDisabled(button, work); }); });
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QWidget *start = startFocus == QLatin1String("edit") ? static_cast<QWidget *>(edit)
+                                                              : static_cast<QWidget *>(button);
+        start->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), start);
+
+        button->click(); // a click or a Space on the button, or a key handled by the form
+
+        QCOMPARE(runs, 1);
+        QVERIFY(disabledWhileRunning);
+        if (start == button) // the toolkit moved it on while the button was disabled
+            QCOMPARE(focusWhileRunning, next);
+        QVERIFY(button->isEnabled());
+        QWidget *expected = endFocus == QLatin1String("edit") ? static_cast<QWidget *>(edit)
+                                                               : static_cast<QWidget *>(button);
+        // The control the form gives the focus to when it is active again (after a box closed).
+        QCOMPARE(form.focusWidget(), expected);
+        QApplication::setActiveWindow(&form);
+        QTRY_COMPARE(QApplication::focusWidget(), expected);
+        if (expected == button) { // a second Space retries the command instead of "Cancelar"
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            QCOMPARE(runs, 2);
+        }
     }
 
     void scriptedQuestionsAreAnsweredFromQueue()
