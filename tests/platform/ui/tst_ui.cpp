@@ -1,3 +1,4 @@
+#include "platform/ui/Application.h"
 #include "platform/ui/ButtonCommand.h"
 #include "platform/ui/Ui.h"
 #include "support/ModalDriver.h"
@@ -5,7 +6,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDialog>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -181,6 +184,38 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
             QCOMPARE(runs, 2);
         }
+    }
+
+    void toolkitTextsArePortuguese()
+    {
+        QVERIFY2(ui::prepareApplication(), "Qt's Brazilian Portuguese translations not found");
+        QLineEdit edit;
+        std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+        QStringList menuTexts;
+        for (const QAction *a : menu->actions())
+            if (!a->isSeparator())
+                menuTexts << a->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+        QCOMPARE(menuTexts, (QStringList{"Desfazer", "Refazer", "Recortar", "Copiar", "Colar",
+                                         "Excluir", "Selecionar tudo"}));
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok |
+                               QMessageBox::Cancel);
+        QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Sim"));
+        QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Não"));
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Cancelar"));
+        QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("OK"));
+        QCOMPARE(QLocale().monthName(9), QStringLiteral("setembro"));
+    }
+
+    void everyWindowGetsTheProductsIcon()
+    {
+        ui::prepareApplication();
+        const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+        for (int size : {16, 32, 48, 256})
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        QDialog dialog; // a window made without any icon of its own
+        QCOMPARE(dialog.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+        QVERIFY(!dialog.windowIcon().pixmap(32).isNull());
     }
 
     void scriptedQuestionsAreAnsweredFromQueue()
