@@ -5,9 +5,15 @@
 #include "support/ScriptedUi.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QElapsedTimer>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -184,6 +190,121 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
             QCOMPARE(runs, 2);
         }
+    }
+
+    // The real box: a text that would not fit on the screen (a failing line's long procedure
+    // and the database's reason after it) is shown scrollable and selectable in a box no taller
+    // than the screen; a short one in the plain message box.
+    void messageBoxFitsTheScreen_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("scrollable");
+        QTest::newRow("short message") << 3 << false;
+        QTest::newRow("200-line message") << 200 << true;
+    }
+    void messageBoxFitsTheScreen()
+    {
+        QFETCH(int, lines);
+        QFETCH(bool, scrollable);
+        QStringList parts{QStringLiteral("ERRO NO PROCESSO DE ATUALIZAÇÃO!"), QString()};
+        for (int i = 1; i <= lines; ++i)
+            parts << QStringLiteral("  INSERT INTO PRODUTO (ID, NOME) VALUES (%1, 'Item %1');")
+                         .arg(i);
+        parts << QStringLiteral("Table unknown PRODUTO");
+        const QString text = parts.join(QLatin1Char('\r'));
+        const QString shown = parts.join(QLatin1Char('\n'));
+
+        bool checked = false;
+        const auto look = support::whenModal(
+            scrollable ? QStringLiteral("longMessageBox") : QStringLiteral("messageBox"),
+            [&](QWidget *box) {
+                const auto closeWithNo = qScopeGuard([box] { box->close(); });
+                QCOMPARE(box->windowTitle(), QStringLiteral("ERRO"));
+                QVERIFY(!(box->windowFlags() & Qt::WindowMinMaxButtonsHint));
+                if (!scrollable) {
+                    auto *plain = qobject_cast<QMessageBox *>(box);
+                    QVERIFY(plain);
+                    QCOMPARE(plain->text(), shown);
+                    QCOMPARE(plain->icon(), QMessageBox::Critical);
+                    QCOMPARE(plain->defaultButton(), plain->button(QMessageBox::No));
+                    checked = true;
+                    plain->button(QMessageBox::Yes)->click();
+                    return;
+                }
+                const QRect screen = box->screen()->availableGeometry();
+                QVERIFY2(box->frameGeometry().height() <= screen.height(),
+                         qPrintable(QString::number(box->frameGeometry().height())));
+                QVERIFY(box->frameGeometry().width() <= screen.width());
+                auto *area = box->findChild<QPlainTextEdit *>(QStringLiteral("messageText"));
+                QVERIFY(area);
+                QCOMPARE(area->toPlainText(), shown);
+                QVERIFY(area->isReadOnly());
+                QVERIFY(area->textInteractionFlags() & Qt::TextSelectableByMouse);
+                QVERIFY(area->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+                QVERIFY(area->verticalScrollBar()->maximum() > 0);
+                auto *icon = box->findChild<QLabel *>(QStringLiteral("messageIcon"));
+                QVERIFY(icon && !icon->pixmap().isNull());
+                auto *buttons = box->findChild<QDialogButtonBox *>();
+                QVERIFY(buttons);
+                QCOMPARE(buttons->standardButtons(),
+                         QDialogButtonBox::Yes | QDialogButtonBox::No);
+                QVERIFY(buttons->button(QDialogButtonBox::No)->isDefault());
+
+                // "Copiar" takes the whole text; Ctrl+C the selection, or everything.
+                QApplication::clipboard()->clear();
+                support::click(box, QStringLiteral("btnCopiar"));
+                QCOMPARE(QApplication::clipboard()->text(), shown);
+                QTextCursor cursor = area->textCursor();
+                cursor.movePosition(QTextCursor::Start);
+                cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+                area->setTextCursor(cursor);
+                QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+                QCOMPARE(QApplication::clipboard()->text(), parts.first());
+                area->moveCursor(QTextCursor::Start); // nothing selected
+                QApplication::clipboard()->clear();
+                QTest::keyClick(buttons->button(QDialogButtonBox::No), Qt::Key_C,
+                                Qt::ControlModifier);
+                QCOMPARE(QApplication::clipboard()->text(), shown);
+                checked = true;
+                buttons->button(QDialogButtonBox::Yes)->click();
+            },
+            5000);
+        // The other kind of box would be a fault: it is closed, not left hanging.
+        const auto wrongKind = support::whenModal(
+            scrollable ? QStringLiteral("messageBox") : QStringLiteral("longMessageBox"),
+            [](QWidget *box) { box->close(); }, 5000);
+        ui::WidgetUi real;
+        const ui::Button answer =
+            real.messageBox({text, QStringLiteral("ERRO"), ui::Icon::Error, ui::Yes | ui::No, ui::No});
+        QVERIFY(!*wrongKind);
+        QVERIFY(*look);
+        QVERIFY(checked);
+        QCOMPARE(answer, ui::Yes);
+    }
+
+    void promptIsWideEnoughForASentence()
+    {
+        const QString sentence =
+            QStringLiteral("A tabela já existe no banco do cliente, criada à mão pelo suporte");
+        bool fits = false;
+        const auto look = support::whenModal(
+            QStringLiteral("promptDialog"),
+            [&](QWidget *dialog) {
+                auto *edit = dialog->findChild<QLineEdit *>();
+                QVERIFY(edit);
+                edit->setText(sentence);
+                fits = edit->fontMetrics().horizontalAdvance(sentence) < edit->width() - 8;
+                QVERIFY(!(dialog->windowFlags() & Qt::WindowMinMaxButtonsHint));
+                static_cast<QDialog *>(dialog)->accept();
+            },
+            5000);
+        ui::WidgetUi real;
+        QString text;
+        QVERIFY(real.prompt(QStringLiteral("Justificativa"),
+                            QStringLiteral("Porque pular a linha 12 do script?"), text));
+        QVERIFY(*look);
+        QVERIFY(fits);
+        QCOMPARE(text, sentence);
     }
 
     void toolkitTextsArePortuguese()
