@@ -67,22 +67,6 @@ int widthForTitle(const QWidget *box, const QString &title)
     return QFontMetrics(font).horizontalAdvance(title) + 160;
 }
 
-// A message box whose title is not cut by the window manager.
-class TitledMessageBox : public QMessageBox
-{
-public:
-    using QMessageBox::QMessageBox;
-
-protected:
-    void showEvent(QShowEvent *event) override
-    {
-        QMessageBox::showEvent(event); // sizes the box to its text
-        const int wanted = widthForTitle(this, windowTitle());
-        if (width() < wanted)
-            setFixedWidth(wanted);
-    }
-};
-
 QMessageBox::Icon toMessageBoxIcon(Icon icon)
 {
     switch (icon) {
@@ -238,7 +222,7 @@ Button WidgetUi::messageBox(const MessageBoxRequest &request)
     const QString text = forDisplay(request.text);
     int answer = 0;
     if (fitsOnScreen(text, QApplication::font("QMessageBox"), availableGeometry(parent))) {
-        TitledMessageBox box(parent);
+        QMessageBox box(parent);
         box.setObjectName(QStringLiteral("messageBox"));
         box.setWindowFlags(kDialogFlags);
         box.setWindowTitle(request.title);
@@ -251,6 +235,12 @@ Button WidgetUi::messageBox(const MessageBoxRequest &request)
         box.setStandardButtons(buttons);
         if (request.defaultButton != NoButton)
             box.setDefaultButton(toStandard(request.defaultButton));
+        // The box sizes itself to its layout's minimum width on every layout change: a spacer
+        // under its contents keeps it wide enough for the whole title.
+        if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+            grid->addItem(new QSpacerItem(widthForTitle(&box, request.title), 0,
+                                          QSizePolicy::Fixed, QSizePolicy::Minimum),
+                          grid->rowCount(), 0, 1, grid->columnCount());
         answer = box.exec();
     } else {
         LongMessageBox box(parent, request, text);

@@ -199,18 +199,23 @@ private slots:
     {
         QTest::addColumn<int>("lines");
         QTest::addColumn<bool>("scrollable");
-        QTest::newRow("short message") << 3 << false;
-        QTest::newRow("200-line message") << 200 << true;
+        QTest::addColumn<QString>("title");
+        QTest::newRow("short message") << 0 << false << "Korvane Update";
+        QTest::newRow("200-line message") << 200 << true << "ERRO";
     }
     void messageBoxFitsTheScreen()
     {
         QFETCH(int, lines);
         QFETCH(bool, scrollable);
+        QFETCH(QString, title);
         QStringList parts{QStringLiteral("ERRO NO PROCESSO DE ATUALIZAÇÃO!"), QString()};
         for (int i = 1; i <= lines; ++i)
             parts << QStringLiteral("  INSERT INTO PRODUTO (ID, NOME) VALUES (%1, 'Item %1');")
                          .arg(i);
-        parts << QStringLiteral("Table unknown PRODUTO");
+        if (lines > 0)
+            parts << QStringLiteral("Table unknown PRODUTO");
+        else
+            parts = QStringList{QStringLiteral("Falhou.")};
         const QString text = parts.join(QLatin1Char('\r'));
         const QString shown = parts.join(QLatin1Char('\n'));
 
@@ -219,7 +224,7 @@ private slots:
             scrollable ? QStringLiteral("longMessageBox") : QStringLiteral("messageBox"),
             [&](QWidget *box) {
                 const auto closeWithNo = qScopeGuard([box] { box->close(); });
-                QCOMPARE(box->windowTitle(), QStringLiteral("ERRO"));
+                QCOMPARE(box->windowTitle(), title);
                 QVERIFY(!(box->windowFlags() & Qt::WindowMinMaxButtonsHint));
                 if (!scrollable) {
                     auto *plain = qobject_cast<QMessageBox *>(box);
@@ -227,6 +232,11 @@ private slots:
                     QCOMPARE(plain->text(), shown);
                     QCOMPARE(plain->icon(), QMessageBox::Critical);
                     QCOMPARE(plain->defaultButton(), plain->button(QMessageBox::No));
+                    // Room for the whole title beside the window manager's buttons.
+                    QFont bold = plain->font();
+                    bold.setBold(true);
+                    QVERIFY2(plain->width() >= QFontMetrics(bold).horizontalAdvance(title) + 120,
+                             qPrintable(QString::number(plain->width())));
                     checked = true;
                     plain->button(QMessageBox::Yes)->click();
                     return;
@@ -275,7 +285,7 @@ private slots:
             [](QWidget *box) { box->close(); }, 5000);
         ui::WidgetUi real;
         const ui::Button answer =
-            real.messageBox({text, QStringLiteral("ERRO"), ui::Icon::Error, ui::Yes | ui::No, ui::No});
+            real.messageBox({text, title, ui::Icon::Error, ui::Yes | ui::No, ui::No});
         QVERIFY(!*wrongKind);
         QVERIFY(*look);
         QVERIFY(checked);
