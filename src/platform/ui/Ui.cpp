@@ -127,7 +127,6 @@ public:
     {
         setObjectName(QStringLiteral("longMessageBox"));
         setWindowTitle(request.title);
-        setSizeGripEnabled(true);
 
         auto *layout = new QGridLayout(this);
         if (request.icon != Icon::None) {
@@ -177,8 +176,9 @@ public:
         const int width = qBound(qMin(560, available.width()), longest + 140,
                                  available.width() * 9 / 10);
         const int height = qMax(200, available.height() * 4 / 5);
-        setMaximumSize(available.size());
-        resize(qMax(width, widthForTitle(this, request.title)), height);
+        // Fixed, like every message box: window managers then offer no maximise button.
+        setFixedSize(qMin(qMax(width, widthForTitle(this, request.title)), available.width()),
+                     qMin(height, available.height()));
         move(available.center() - rect().center());
     }
 
