@@ -527,6 +527,8 @@ private slots:
         support::TestServer server;
         Client c(server);
         createTables(c, scripted);
+        // ADM as seeded: obliged to change the password.
+        c.sql(QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'S' WHERE USUCOD = 1"));
         onModal([&](QWidget *login) {
             type(login, "edUsuario", QStringLiteral("ADM"));
             type(login, "edSenha", password);
