@@ -3,12 +3,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QString>
 #include <QValidator>
 #include <functional>
 
 class QDialog;
-class QPushButton;
 
 namespace accessui {
 
@@ -29,9 +29,6 @@ public:
 // the key was aimed at.
 void installDialogKeys(QDialog *dialog, QPushButton *cancel,
                        std::function<bool(QWidget *)> enterHook = nullptr);
-
-// Runs a button's work with the button disabled, enabled again whatever the outcome.
-template <typename F> void withButtonDisabled(QPushButton *button, F &&work);
 
 QLineEdit *upperCaseEdit(QWidget *parent, const QString &name);
 QLabel *label(QWidget *parent, const QString &text, QRect geometry);
@@ -75,16 +72,3 @@ inline QString senhaNaoConfirmada()
 }
 
 } // namespace accessui
-
-#include <QPushButton>
-
-template <typename F> void accessui::withButtonDisabled(QPushButton *button, F &&work)
-{
-    button->setEnabled(false);
-    struct Enable
-    {
-        QPushButton *b;
-        ~Enable() { b->setEnabled(true); }
-    } enable{button};
-    work();
-}

@@ -3,6 +3,7 @@
 #include "access/DialogSupport.h"
 #include "access/uUserControl.h"
 #include "access/uUsuario.h"
+#include "platform/ui/ButtonCommand.h"
 #include "platform/ui/Ui.h"
 
 #include <QFrame>
@@ -67,7 +68,7 @@ int TfrmLogin::exec()
 
 void TfrmLogin::btnEntrarClick()
 {
-    accessui::withButtonDisabled(btnEntrar, [this] {
+    ui::withButtonDisabled(btnEntrar, [this] {
         try {
             if (!Usuario->Logar(edUsuario->text(), edSenha->text(), false)) {
                 limparCampos();
@@ -95,7 +96,7 @@ void TfrmLogin::btnCancelarClick()
 
 void TfrmLogin::btnTrocarSenhaClick()
 {
-    accessui::withButtonDisabled(btnTrocarSenha, [this] {
+    ui::withButtonDisabled(btnTrocarSenha, [this] {
         try {
             Usuario->TrocarSenha();
             limparCampos();

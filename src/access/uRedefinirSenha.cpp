@@ -3,6 +3,7 @@
 #include "access/DialogSupport.h"
 #include "access/uUserControl.h"
 #include "access/uUsuario.h"
+#include "platform/ui/ButtonCommand.h"
 #include "platform/ui/Ui.h"
 
 #include <QFrame>
@@ -35,6 +36,17 @@ TfrmRedefinirSenha::TfrmRedefinirSenha(TUsuario *pUsuario)
     btnOK = botoes.ok;
     btnCancelar = botoes.cancel;
 
+    // A long user name wraps onto more lines, and what is below moves down to make room.
+    lbUsuario->setWordWrap(true);
+    const int extra = qMax(0, lbUsuario->heightForWidth(lbUsuario->width()) - lbUsuario->height());
+    if (extra > 0) {
+        lbUsuario->resize(lbUsuario->width(), lbUsuario->height() + extra);
+        for (QWidget *w : {static_cast<QWidget *>(pnSenha), static_cast<QWidget *>(btnOK),
+                           static_cast<QWidget *>(btnCancelar)})
+            w->move(w->x(), w->y() + extra);
+        setFixedSize(width(), height() + extra);
+    }
+
     setTabOrder(edSenha1, edSenha2);
     setTabOrder(edSenha2, btnOK);
     setTabOrder(btnOK, btnCancelar);
@@ -48,7 +60,7 @@ void TfrmRedefinirSenha::showEvent(QShowEvent *event)
 
 void TfrmRedefinirSenha::btnOKClick()
 {
-    accessui::withButtonDisabled(btnOK, [this] {
+    ui::withButtonDisabled(btnOK, [this] {
         if (!accessui::novaSenhaConfirmada({pnSenha, edSenha1, edSenha2}))
             return;
         try {

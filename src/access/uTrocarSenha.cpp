@@ -3,6 +3,7 @@
 #include "access/DialogSupport.h"
 #include "access/uUserControl.h"
 #include "access/uUsuario.h"
+#include "platform/ui/ButtonCommand.h"
 #include "platform/ui/Ui.h"
 
 #include <QFrame>
@@ -49,7 +50,7 @@ TfrmTrocarSenha::TfrmTrocarSenha(TUsuario *pUsuario)
 
 void TfrmTrocarSenha::btnOkClick()
 {
-    accessui::withButtonDisabled(btnOk, [this] {
+    ui::withButtonDisabled(btnOk, [this] {
         const struct
         {
             QLineEdit *edit;

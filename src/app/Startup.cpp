@@ -7,41 +7,8 @@
 #include "update/uDMCmdScript.h"
 
 #include <QApplication>
-#include <QHash>
-#include <QTranslator>
 
 namespace app {
-
-namespace {
-
-// The standard buttons' texts the toolkit asks for, in Portuguese.
-class TextosPadrao : public QTranslator
-{
-public:
-    using QTranslator::QTranslator;
-
-    QString translate(const char *context, const char *sourceText, const char *, int) const override
-    {
-        static const QHash<QByteArray, QString> botoes = {{"&Yes", QStringLiteral("&Sim")},
-                                                          {"&No", QStringLiteral("&Não")},
-                                                          {"Cancel", QStringLiteral("Cancelar")},
-                                                          {"Close", QStringLiteral("Fechar")},
-                                                          {"OK", QStringLiteral("OK")}};
-        if (qstrcmp(context, "QPlatformTheme") != 0)
-            return {};
-        return botoes.value(QByteArray(sourceText));
-    }
-
-    bool isEmpty() const override { return false; }
-};
-
-} // namespace
-
-void installPortugueseTexts()
-{
-    static TextosPadrao textos;
-    QCoreApplication::installTranslator(&textos);
-}
 
 Startup::Startup(QString confFolder)
     : m_confFolder(std::move(confFolder))

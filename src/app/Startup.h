@@ -51,10 +51,6 @@ private:
     std::unique_ptr<TFormPrincipal> m_principal;
 };
 
-// Makes the toolkit's standard button texts Portuguese, as the program's own texts are ("&Sim",
-// "&Não", "Cancelar", "Fechar"): the message boxes and the text prompt use them.
-void installPortugueseTexts();
-
 // start() and, when it succeeds, exec(). The program's exit code is not set by the program.
 int runStartup(const QString &confFolder = server::ClientConf::defaultFolder());
 

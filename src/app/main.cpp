@@ -1,10 +1,11 @@
 #include "app/Startup.h"
+#include "platform/ui/Application.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    app::installPortugueseTexts();
+    ui::prepareApplication();
     return app::runStartup();
 }

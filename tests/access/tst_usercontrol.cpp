@@ -502,6 +502,52 @@ private slots:
         QCOMPARE(scripted.boxes[1].icon, ui::Icon::Information);
     }
 
+    // Entrar disables itself while it works, which hands the focus to "Cancelar"; afterwards
+    // it is back on Entrar, so a second Space retries instead of ending the login, unless the
+    // command put it in the user box on purpose.
+    void loginFocusAfterEntrar_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("must change the password")
+            << "840917"
+            << "Você deve trocar a senha!"
+            << "btnEntrar";
+        QTest::newRow("wrong password") << "errada"
+                                        << "Usuário ou senha inválidos!"
+                                        << "edUsuario";
+    }
+    void loginFocusAfterEntrar()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+        support::ScriptedUi scripted;
+        support::TestServer server;
+        Client c(server);
+        createTables(c, scripted);
+        // ADM as seeded: obliged to change the password.
+        c.sql(QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'S' WHERE USUCOD = 1"));
+        onModal([&](QWidget *login) {
+            type(login, "edUsuario", QStringLiteral("ADM"));
+            type(login, "edSenha", password);
+            auto *entrar = login->findChild<QPushButton *>(QStringLiteral("btnEntrar"));
+            entrar->setFocus();
+            QTest::keyClick(entrar, Qt::Key_Space);
+            QCOMPARE(scripted.texts(), QStringList{message});
+            QVERIFY(entrar->isEnabled());
+            QCOMPARE(login->focusWidget()->objectName(), focus);
+            if (focus == QLatin1String("btnEntrar")) {
+                QTest::keyClick(login->focusWidget(), Qt::Key_Space);
+                QCOMPARE(scripted.texts(), (QStringList{message, message}));
+                QVERIFY(login->isVisible());
+            }
+            click(login, "btnCancelar");
+        });
+        QVERIFY(!c.uc().ShowFormlogin());
+    }
+
     void loginDialogCancel()
     {
         support::ScriptedUi scripted;
@@ -586,6 +632,17 @@ private slots:
         TUsuario check(&c.uc());
         QVERIFY(check.Logar(QStringLiteral("ADM"), QStringLiteral("nova'\"senha"), true));
         QVERIFY(check.USUDeveTrocarSenha); // the must-change flag is left as it was
+
+        // A name as long as the column allows wraps, and the boxes move down to make room.
+        adm.USUNOME = QStringLiteral("MARIA APARECIDA DOS SANTOS DE OLIVEIRA FERREIRA");
+        TfrmRedefinirSenha longo(&adm);
+        QVERIFY(longo.lbUsuario->text().endsWith(adm.USUNOME + QLatin1Char('.')));
+        QVERIFY(longo.lbUsuario->wordWrap());
+        QVERIFY(longo.lbUsuario->heightForWidth(longo.lbUsuario->width()) <=
+                longo.lbUsuario->height());
+        QVERIFY(longo.lbUsuario->geometry().bottom() < longo.pnSenha->geometry().top());
+        QVERIFY(longo.btnOK->geometry().bottom() < longo.height());
+        QVERIFY(longo.pnSenha->geometry().bottom() < longo.btnOK->geometry().top());
     }
 
     void substituirCaracteres_data()

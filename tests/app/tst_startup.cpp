@@ -153,18 +153,6 @@ private slots:
         QVERIFY(!startup.principal()->isVisible());
     }
 
-    void standardButtonsSpeakPortuguese()
-    {
-        app::installPortugueseTexts();
-        QMessageBox box;
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok |
-                               QMessageBox::Cancel);
-        QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Sim"));
-        QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Não"));
-        QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Cancelar"));
-        QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("OK"));
-    }
-
     void connectionFailureShowsOneBoxAndStops_data()
     {
         QTest::addColumn<QByteArray>(

@@ -29,6 +29,13 @@ LineEditBinding::LineEditBinding(QLineEdit *edit, DataSet *dataSet, const QStrin
     , m_field(fieldName)
 {
     edit->setReadOnly(readOnly);
+    if (readOnly) {
+        // Shown with the background of a disabled box, so that nobody tries to type into it;
+        // its text stays as readable and selectable as in any other box.
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Disabled, QPalette::Base));
+        edit->setPalette(palette);
+    }
     connect(edit, &QLineEdit::textEdited, this, &LineEditBinding::typed);
     connect(edit, &QLineEdit::editingFinished, this, &LineEditBinding::finished);
     if (dataSet) {

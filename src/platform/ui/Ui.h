@@ -40,7 +40,10 @@ public:
     virtual void scheduleQuit() = 0;
 };
 
-// The widget-based Ui the program runs with.
+// The widget-based Ui the program runs with. Its boxes and prompt have a title and a close button
+// only, and are wide enough for their whole title. A message whose text would not fit on the
+// screen is shown, with the same title, icon and buttons, in a box that fits it: the text in a
+// scrollable, selectable area, copied by a "Copiar" button or Ctrl+C.
 class WidgetUi : public Ui
 {
 public:

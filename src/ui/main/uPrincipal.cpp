@@ -4,6 +4,7 @@
 #include "access/uUsuario.h"
 #include "platform/dataset/Bindings.h"
 #include "platform/dataset/DataSetModel.h"
+#include "platform/ui/ButtonCommand.h"
 #include "platform/ui/KeyPreview.h"
 #include "platform/ui/Ui.h"
 #include "server/uDMConexao.h"
@@ -94,6 +95,7 @@ TFormPrincipal::TFormPrincipal(TDMConexao &conexao, TDMUsuario &usuario, TDMCmdS
     StatusBar1->setSizeGripEnabled(false);
     m_status = new QLabel(StatusBar1);
     m_status->setObjectName(QStringLiteral("StatusPanel0"));
+    m_status->setIndent(6); // a small margin from the window's left edge
     StatusBar1->addWidget(m_status, 1);
 
     montaTelaPrincipal();
@@ -134,6 +136,8 @@ void TFormPrincipal::montaTelaPrincipal()
                               {kUPDLINHA, QStringLiteral("ULTIMA LINHA"), 113}},
                              dbGridQuilCorp);
     ds::bindTableView(dbGridQuilCorp, gridModel);
+    // Tab leaves the grid for the buttons (the grid is read-only: there is no cell to move to).
+    dbGridQuilCorp->setTabKeyNavigation(false);
     dbGridQuilCorp->verticalHeader()->hide();
     dbGridQuilCorp->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     // Only the sorted column's title is bold, not the titles of the selected row's cells.
@@ -321,8 +325,10 @@ bool TFormPrincipal::FormKeyDown(QKeyEvent *event)
     case Qt::Key_F3:
     case Qt::Key_F4:
     case Qt::Key_F5:
+        // Keys of the main page only; on the editor they are swallowed, so that F4 does not
+        // open the Sistema list.
         if (!principal)
-            return false;
+            return true;
         switch (event->key()) {
         case Qt::Key_F2:
             btnIncluirClick();
@@ -352,6 +358,8 @@ bool TFormPrincipal::FormKeyDown(QKeyEvent *event)
 void TFormPrincipal::mostraPagina(QWidget *pagina)
 {
     tsPai->setCurrentWidget(pagina);
+    // The status bar counts the grid's rows: it belongs to the main page.
+    StatusBar1->setVisible(pagina == tsTelaPrincipal);
     if (pagina == tsTelaPrincipal) {
         dbGridQuilCorp->setFocus();
         tsTelaPrincipalShow();
@@ -403,11 +411,10 @@ template <typename F> void TFormPrincipal::executa(QPushButton *botao, F &&coman
     if (m_executando)
         return;
     m_executando = true;
-    if (botao)
-        botao->setEnabled(false);
-    ui::guard(std::forward<F>(comando));
-    if (botao)
-        botao->setEnabled(true);
+    {
+        ui::DisabledButton desabilitado(botao);
+        ui::guard(std::forward<F>(comando));
+    }
     m_executando = false;
 }
 

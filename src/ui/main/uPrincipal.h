@@ -119,8 +119,9 @@ private:
     // A value of the grid's current row; 0 or empty text when the grid has no row.
     QVariant valorGrid(const QString &campo) const;
 
-    // Runs a command with its button disabled (when given) and any error sent to the default
-    // error display; refused while another command runs.
+    // Runs a command with its button disabled (when given; the focus goes back where it was when
+    // the command ends) and any error sent to the default error display; refused while another
+    // command runs.
     template <typename F> void executa(QPushButton *botao, F &&comando);
 
     TDMConexao &m_conexao;

@@ -7,6 +7,8 @@
 #include "update/uDMCmdScript.h"
 #include "widgets/uSmartEdit.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -233,6 +236,62 @@ private slots:
         QCOMPARE(botoes, (QStringList{"Incluir (F2)", "Excluir", "Alterar (F3)", "Atualizar (F4)",
                                       "CLICOD", "Site (F5)", "Sair (Esc)"}));
         QVERIFY(f->btnIncluir->geometry().top() > f->dbGridQuilCorp->geometry().bottom());
+        QVERIFY(scripted().boxes.isEmpty());
+    }
+
+    void keyboardReachesEveryButtonAndKeepsItsPlace()
+    {
+        QVERIFY(preparaServidor());
+        registra(kContabil, QStringLiteral("Matriz"));
+        registra(kVendas, QStringLiteral("Filial"));
+        QVERIFY(abre());
+        QApplication::setActiveWindow(f);
+        QVERIFY(QTest::qWaitForWindowActive(f));
+        f->dbGridQuilCorp->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), f->dbGridQuilCorp);
+
+        // Tab goes from the grid through the buttons, in their order, and back.
+        QStringList alcancados;
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            alcancados << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(alcancados, (QStringList{"btnIncluir", "btnExcluir", "btnAlterar", "btnAtualizar",
+                                          "btnClicod", "btnSite", "btnSair"}));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), f->dbGridQuilCorp);
+        QCOMPARE(f->gridModel->rowCount(), 2); // nothing ran on the way
+
+        // Excluir from the keyboard, answered No: the focus comes back to it.
+        f->btnExcluir->setFocus();
+        scripted().answer(ui::No);
+        QTest::keyClick(f->btnExcluir, Qt::Key_Space);
+        QCOMPARE(scripted().texts(), QStringList{"Deseja EXCLUIR o registro?"});
+        QVERIFY(f->btnExcluir->isEnabled());
+        QCOMPARE(f->focusWidget(), f->btnExcluir);
+    }
+
+    void editorPageHasNoStatusBarNorMainKeys()
+    {
+        QVERIFY(preparaServidor());
+        registra(kContabil, QStringLiteral("Matriz"));
+        QVERIFY(abre());
+        QVERIFY(f->StatusBar1->isVisible());
+        f->btnAlterar->click();
+        QCOMPARE(f->tsPai->currentWidget(), f->tsCadastro);
+        QVERIFY(!f->StatusBar1->isVisible());
+        // F4 is the main page's key: the Sistema list does not open.
+        f->cbSistema->setFocus();
+        QTest::keyClick(f->cbSistema, Qt::Key_F4);
+        QVERIFY(!f->cbSistema->view()->isVisible());
+        QCOMPARE(f->tsPai->currentWidget(), f->tsCadastro);
+        // The last line, changed only through its buttons, does not look like a box to type in.
+        QVERIFY(f->edUltimaLinha->palette().color(QPalette::Base) !=
+                f->edApelido->palette().color(QPalette::Base));
+        QTest::keyClick(f->cbSistema, Qt::Key_Escape);
+        QCOMPARE(f->tsPai->currentWidget(), f->tsTelaPrincipal);
+        QVERIFY(f->StatusBar1->isVisible());
+        QCOMPARE(f->statusText(), QStringLiteral("(1 / 1) Registros"));
         QVERIFY(scripted().boxes.isEmpty());
     }
 
