@@ -6,6 +6,7 @@
 #include "access/uTrocarSenha.h"
 #include "access/uUsuario.h"
 #include "server/uDMConexao.h"
+#include "support/ClientSession.h"
 #include "support/ScriptedUi.h"
 #include "support/TestServer.h"
 
@@ -238,9 +239,8 @@ private slots:
     void proximoCodigo()
     {
         support::ScriptedUi scripted;
-        support::TestServer server;
+        support::TestServer server(support::accessTablesStorage());
         Client c(server);
-        createTables(c, scripted);
         c.sql(QStringLiteral("UPDATE CONTROLE SET CONVALOR = 7 WHERE CONTABELA = 'UCUSUARIO'"));
         QCOMPARE(c.uc().ProximoCodigo(QStringLiteral("UCUSUARIO"), QStringLiteral("USUCOD")), 8);
         QCOMPARE(c.rows(QStringLiteral(
@@ -288,9 +288,8 @@ private slots:
         QFETCH(bool, expected);
         QFETCH(int, queries);
         support::ScriptedUi scripted;
-        support::TestServer server;
+        support::TestServer server(support::accessTablesStorage());
         Client c(server);
-        createTables(c, scripted);
         c.sql(QStringLiteral("INSERT INTO UCUSUARIO VALUES (2, 'ANA', 'x', 'ANA', 'N', 'N')"));
         if (grants.contains(QLatin1String("individual")))
             c.sql(QStringLiteral("INSERT INTO UCPERMISSOES_USUARIO VALUES (2, 5)"));
@@ -365,9 +364,8 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, usucod);
         support::ScriptedUi scripted;
-        support::TestServer server;
+        support::TestServer server(support::accessTablesStorage());
         Client c(server);
-        createTables(c, scripted);
         const struct
         {
             int cod;
@@ -399,9 +397,8 @@ private slots:
     void salvarUser()
     {
         support::ScriptedUi scripted;
-        support::TestServer server;
+        support::TestServer server(support::accessTablesStorage());
         Client c(server);
-        createTables(c, scripted);
         int rollbacks = 0;
         c.uc().OnRollbackTransacao = [&](TUserControl *) { ++rollbacks; };
 
@@ -448,9 +445,8 @@ private slots:
     void perfilExcluir()
     {
         support::ScriptedUi scripted;
-        support::TestServer server;
+        support::TestServer server(support::accessTablesStorage());
         Client c(server);
-        createTables(c, scripted);
         TPerfil p(&c.uc());
         p.Carregar(1);
         QCOMPARE(p.Membros.size(), size_t(1));
@@ -475,9 +471,8 @@ private slots:
         // Wrong password, then the must-change notice, then the change of password through the
         // real dialogs, then the login with the new password.
         support::ScriptedUi scripted;
-        support::TestServer server;
+        support::TestServer server(support::accessTablesStorage());
         Client c(server);
-        createTables(c, scripted);
         scripted.answer(ui::Yes); // "Tem certeza que deseja trocar senha…"
         onModal([&](QWidget *login) {
             type(login, "edUsuario", QStringLiteral("adm")); // typed in upper case
@@ -522,9 +517,8 @@ private slots:
     void loginDialogCancel()
     {
         support::ScriptedUi scripted;
-        support::TestServer server;
+        support::TestServer server(support::accessTablesStorage());
         Client c(server);
-        createTables(c, scripted);
         onModal([](QWidget *login) {
             QTest::keyClick(login->findChild<QLineEdit *>(QStringLiteral("edUsuario")),
                             Qt::Key_Escape);
@@ -561,9 +555,8 @@ private slots:
         QFETCH(QString, message);
         QFETCH(ui::Icon, icon);
         support::ScriptedUi scripted;
-        support::TestServer server;
+        support::TestServer server(support::accessTablesStorage());
         Client c(server);
-        createTables(c, scripted);
         TUsuario u(&c.uc());
         TfrmTrocarSenha form(&u);
         const char *edits[] = {"edUsuario", "edSenhaAtual", "edSenha1", "edSenha2"};
@@ -581,9 +574,8 @@ private slots:
     void setNewPassword()
     {
         support::ScriptedUi scripted;
-        support::TestServer server;
+        support::TestServer server(support::accessTablesStorage());
         Client c(server);
-        createTables(c, scripted);
         TUsuario adm(&c.uc());
         adm.Carregar(1);
         TfrmRedefinirSenha form(&adm);

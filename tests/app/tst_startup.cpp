@@ -39,11 +39,10 @@ private:
 private slots:
     void acceptedClientLogsInAndGetsTheMainWindow()
     {
-        support::TestServer srv;
+        support::TestServer srv(support::admReadyStorage());
         QTemporaryDir dir;
         srv.writeClientConf(dir.path(), 4);
         support::ScriptedUi scripted;
-        QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         const auto login = support::loginWhenAsked();
         app::Startup startup(dir.path());
         QVERIFY(startup.start());
@@ -64,14 +63,13 @@ private slots:
 
     void execShowsTheWindowAndEndsWithSair()
     {
-        support::TestServer srv;
+        support::TestServer srv(support::admReadyStorage());
         QTemporaryDir dir;
         srv.writeClientConf(dir.path(), 4);
         srv.addSystem(1, QStringLiteral("Sistema"));
         srv.addCustomer(4, QStringLiteral("Cliente"));
         srv.addRegistration(4, 1, QStringLiteral("Matriz"), QStringLiteral("/x.fdb"));
         support::ScriptedUi scripted;
-        QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         const auto login = support::loginWhenAsked();
         app::Startup startup(dir.path());
         QVERIFY(startup.start());
@@ -112,11 +110,10 @@ private slots:
         QFETCH(int, minClientVersion);
         QFETCH(QStringList, boxes);
         QFETCH(int, quitRequests);
-        support::TestServer srv(minClientVersion);
+        support::TestServer srv(support::admReadyStorage(), minClientVersion);
         QTemporaryDir dir;
         srv.writeClientConf(dir.path(), 1);
         support::ScriptedUi scripted;
-        QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         const auto cancel = support::cancelLoginWhenAsked();
         app::Startup startup(dir.path());
         QVERIFY(startup.start());
@@ -211,11 +208,10 @@ private slots:
 
     void failingVersionCallReachesDefaultErrorDisplay()
     {
-        support::TestServer srv;
+        support::TestServer srv(support::admReadyStorage());
         QTemporaryDir dir;
         srv.writeClientConf(dir.path(), 1);
         support::ScriptedUi scripted;
-        QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         // The server goes away right after the login: the version check's call fails.
         const auto login = support::whenModal(QStringLiteral("frmLogin"), [&](QWidget *d) {
             support::type(d, QStringLiteral("edUsuario"), QStringLiteral("ADM"));

@@ -28,6 +28,7 @@ QString createEmbeddedDatabase(const QString &name, const QString &defaultCharse
 {
     fb::ConnectionSettings cs = fb::ConnectionSettings::fixed(embeddedPath(name));
     cs.charset = defaultCharset;
+    cs.forcedWrites = false; // a scratch database
     fb::Attachment att = fb::Attachment::create(cs);
     att.detach();
     return cs.database;

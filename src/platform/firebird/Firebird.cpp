@@ -109,7 +109,7 @@ QString decodeCp1252(const char *data, int length)
     return dec.decode(QByteArrayView(data, length));
 }
 
-IXpbBuilder *buildDpb(Status &s, const ConnectionSettings &cs, const QString &dbCharset)
+IXpbBuilder *buildDpb(Status &s, const ConnectionSettings &cs, bool create)
 {
     IXpbBuilder *dpb = util()->getXpbBuilder(&s, IXpbBuilder::DPB, nullptr, 0);
     dpb->insertString(&s, isc_dpb_user_name, cs.user.toUtf8().constData());
@@ -119,8 +119,10 @@ IXpbBuilder *buildDpb(Status &s, const ConnectionSettings &cs, const QString &db
     dpb->insertInt(&s, isc_dpb_sql_dialect, cs.dialect);
     if (!cs.charset.isEmpty())
         dpb->insertString(&s, isc_dpb_lc_ctype, cs.charset.toUtf8().constData());
-    if (!dbCharset.isEmpty())
-        dpb->insertString(&s, isc_dpb_set_db_charset, dbCharset.toUtf8().constData());
+    if (create && !cs.charset.isEmpty())
+        dpb->insertString(&s, isc_dpb_set_db_charset, cs.charset.toUtf8().constData());
+    if (create && !cs.forcedWrites)
+        dpb->insertInt(&s, isc_dpb_force_write, 0);
     return dpb;
 }
 
@@ -168,7 +170,7 @@ static void openOrCreate(const ConnectionSettings &cs, bool create, IAttachment 
 {
     Status s;
     guarded([&] {
-        Disposed dpb{buildDpb(s, cs, create ? cs.charset : QString())};
+        Disposed dpb{buildDpb(s, cs, create)};
         Released<IProvider> prov{master()->getDispatcher()};
         const QByteArray path = cs.database.toUtf8();
         const unsigned len = dpb.p->getBufferLength(&s);

@@ -37,6 +37,10 @@ struct ConnectionSettings
     QString role = QStringLiteral("RoleName");
     QString charset; // empty: no connection character set (text travels as Windows-1252)
     int dialect = 3;
+    // For a database being created: every commit reaches the disk before it returns. Off, the
+    // system writes the pages when it likes (scratch databases, whose loss in a machine crash
+    // does not matter). The database keeps the setting.
+    bool forcedWrites = true;
 
     // The fixed settings of every target database connection: sysdba / plumtrees, role
     // "RoleName", dialect 3, no connection character set.
