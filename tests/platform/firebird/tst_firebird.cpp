@@ -26,10 +26,7 @@ private:
     {
         QFETCH(QString, where);
         if (where == QLatin1String("server")) {
-            const QString str = support::serverDatabaseString(name);
-            ConnectionSettings cs = ConnectionSettings::fixed(str);
-            cs.charset = charset;
-            Attachment::create(cs).detach();
+            const QString str = support::createServerDatabase(name, charset);
             m_serverDatabases << str;
             return str;
         }
@@ -71,6 +68,28 @@ private slots:
         tr.commit();
         att.detach();
         QVERIFY(!att.isOpen());
+    }
+
+    void createdDatabaseKeepsForcedWrites_data()
+    {
+        QTest::addColumn<bool>("forcedWrites");
+        QTest::newRow("forced (the default)") << true;
+        QTest::newRow("left to the system") << false;
+    }
+    void createdDatabaseKeepsForcedWrites()
+    {
+        QFETCH(bool, forcedWrites);
+        ConnectionSettings cs = ConnectionSettings::fixed(support::embeddedPath(QStringLiteral("fw")));
+        cs.forcedWrites = forcedWrites;
+        Attachment::create(cs).detach();
+        // A later attachment, with the default settings, finds what the creation asked for.
+        Attachment att = Attachment::attach(ConnectionSettings::fixed(cs.database));
+        Transaction tr = att.startTransaction(true);
+        QCOMPARE(selectAll(att, tr, QStringLiteral("select mon$forced_writes from mon$database"))
+                     .value(0)
+                     .value(0)
+                     .toInt(),
+                 forcedWrites ? 1 : 0);
     }
 
     void readCommittedVisibility_data() { whereData(); }
