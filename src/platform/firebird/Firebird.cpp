@@ -53,11 +53,33 @@ QString decodeMessage(const QByteArray &bytes)
     return cp1252.decode(bytes);
 }
 
+static_assert(code::kDeadlock == isc_deadlock && code::kLockConflict == isc_lock_conflict &&
+              code::kDuplicateValue == isc_no_dup && code::kUpdateConflict == isc_update_conflict &&
+              code::kUniqueKeyViolation == isc_unique_key_violation);
+
+// The error codes of a status vector: pairs of an argument kind and its value, a counted string
+// taking two values, up to isc_arg_end.
+QVector<qint64> errorCodes(const intptr_t *v)
+{
+    QVector<qint64> codes;
+    while (v && *v != isc_arg_end) {
+        const intptr_t kind = *v++;
+        if (kind == isc_arg_gds)
+            codes << static_cast<qint64>(*v);
+        v += kind == isc_arg_cstring ? 2 : 1;
+    }
+    return codes;
+}
+
 [[noreturn]] void raise(const FbException &e)
 {
     char buffer[4096];
     util()->formatStatus(buffer, sizeof buffer, e.getStatus());
-    throw Error(decodeMessage(QByteArray(buffer)));
+    const intptr_t *errors = e.getStatus()->getErrors();
+    char sqlState[6] = {};
+    fb_sqlstate(sqlState, errors);
+    throw Error(decodeMessage(QByteArray(buffer)), errorCodes(errors),
+                QString::fromLatin1(sqlState));
 }
 
 // Runs `body` and turns Firebird's exception into fb::Error with its formatted text.
@@ -129,6 +151,13 @@ IXpbBuilder *buildDpb(Status &s, const ConnectionSettings &cs, bool create)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+Error::Error(const QString &message, QVector<qint64> codes, QString sqlState)
+    : kv::Error(message)
+    , m_codes(std::move(codes))
+    , m_sqlState(std::move(sqlState))
+{
+}
 
 ConnectionSettings ConnectionSettings::fixed(const QString &database)
 {
