@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <limits>
+
 namespace wire {
 
 namespace {
@@ -17,9 +19,16 @@ namespace {
     throw kv::Error(QStringLiteral("Pacote de dados inválido: ") + QLatin1String(what));
 }
 
+// An integer of the message, or `fallback` for anything else (a double is never read as an
+// integer: one out of range would not convert).
+qint64 integerOr(const QCborValue &v, qint64 fallback)
+{
+    return v.isInteger() ? v.toInteger() : fallback;
+}
+
 ds::FieldType typeFrom(const QCborValue &v)
 {
-    const qint64 t = v.toInteger(-1);
+    const qint64 t = integerOr(v, -1);
     if (t < int(ds::FieldType::Integer) || t > int(ds::FieldType::Timestamp))
         malformed("tipo de campo");
     return ds::FieldType(t);
@@ -40,9 +49,10 @@ QVector<ds::FieldDef> decodeFields(const QCborValue &value)
     QVector<ds::FieldDef> fields;
     for (const QCborValue &v : value.toArray()) {
         const QCborArray a = v.toArray();
-        if (a.size() != 4 || !a[0].isString())
+        const qint64 size = integerOr(a[2], -1);
+        if (a.size() != 4 || !a[0].isString() || size < 0 || size > std::numeric_limits<int>::max())
             malformed("campo");
-        fields.push_back({a[0].toString(), typeFrom(a[1]), int(a[2].toInteger()), a[3].toBool()});
+        fields.push_back({a[0].toString(), typeFrom(a[1]), int(size), a[3].toBool()});
     }
     return fields;
 }
@@ -161,7 +171,7 @@ ds::Delta decodeDelta(const QCborValue &value)
         const QCborArray a = v.toArray();
         if (a.size() != 3)
             malformed("linha do delta");
-        const qint64 kind = a[0].toInteger(-1);
+        const qint64 kind = integerOr(a[0], -1);
         if (kind < int(ds::ChangeKind::Insert) || kind > int(ds::ChangeKind::Delete))
             malformed("tipo de alteração");
         ds::DeltaRow row;
@@ -190,8 +200,8 @@ ds::ApplyResult decodeApplyResult(const QCborValue &value)
     ds::ApplyResult result;
     for (const QCborValue &v : value.toArray()) {
         const QCborArray a = v.toArray();
-        const qint64 status = a[0].toInteger(-1);
-        const qint64 refusal = a[2].toInteger(-1);
+        const qint64 status = integerOr(a[0], -1);
+        const qint64 refusal = integerOr(a[2], -1);
         if (a.size() != 3 || status < int(ds::RowStatus::Applied) ||
             status > int(ds::RowStatus::NotApplied) || refusal < int(ds::Refusal::Other) ||
             refusal > int(ds::Refusal::DuplicateKey))
