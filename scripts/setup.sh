@@ -14,21 +14,13 @@ packages=(
   xvfb xauth
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+# shellcheck source=scripts/packages.sh
+source "$top/scripts/packages.sh"
+kv_install_packages "${packages[@]}"
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Instalando pacotes: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# Under CI a warning stops the build; developers' builds only show it.
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
 
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE="$build_type" -DKV_WERROR="$werror" >/dev/null
 cmake --build "$top/build" -j"$(nproc)"

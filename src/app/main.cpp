@@ -1,9 +1,12 @@
 #include "app/Startup.h"
+#include "platform/core/Version.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    if (kv::printVersionIfAsked(argc, argv, "KorvaneUpdate"))
+        return 0;
     QApplication application(argc, argv);
     app::installPortugueseTexts();
     return app::runStartup();

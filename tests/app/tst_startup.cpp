@@ -5,6 +5,7 @@
 #include "ui/main/uPrincipal.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -37,6 +38,31 @@ private:
     }
 
 private slots:
+    // Both programs answer --version with the build's version and date, and start nothing (the
+    // client needs no display for it).
+    void programsTellTheirVersion_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("client") << QStringLiteral(KV_CLIENT_PROGRAM) << "KorvaneUpdate";
+        QTest::newRow("server") << support::ServerProcess::program() << "korvane-update-server";
+    }
+    void programsTellTheirVersion()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, name);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        p.setProcessEnvironment(env);
+        p.start(program, {QStringLiteral("--version")});
+        QVERIFY(p.waitForFinished(30'000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), name + QStringLiteral(" 1.3.4 (19/09/2024)\n"));
+    }
+
     void acceptedClientLogsInAndGetsTheMainWindow()
     {
         support::TestServer srv(support::admReadyStorage());
