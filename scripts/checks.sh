@@ -12,9 +12,7 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 fuzz_seconds="${1:-60}"
 jobs="$(nproc)"
 
-# shellcheck source=scripts/packages.sh
-source "$top/scripts/packages.sh"
-kv_install_packages clang-14 libclang-rt-14-dev
+"$top/scripts/install-packages.sh" clang-14 libclang-rt-14-dev
 
 common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=ON)
 command -v ccache >/dev/null && common+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

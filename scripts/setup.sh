@@ -14,9 +14,7 @@ packages=(
   xvfb xauth
 )
 
-# shellcheck source=scripts/packages.sh
-source "$top/scripts/packages.sh"
-kv_install_packages "${packages[@]}"
+"$top/scripts/install-packages.sh" "${packages[@]}"
 
 # Under CI a warning stops the build; developers' builds only show it.
 werror=OFF
