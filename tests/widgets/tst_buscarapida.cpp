@@ -263,6 +263,7 @@ private slots:
         server.writeClientConf(dir.path(), 1);
         TDMConexao conexao(dir.path());
         QVERIFY(conexao.DataModuleCreate());
+        support::TestServer::logIn(conexao.SQLCUpdate.client());
         TDMUsuario usuario(conexao);
         TBuscaRapida brUsuarios;
         brUsuarios.NomeTabela = QStringLiteral("UCUSUARIO");
