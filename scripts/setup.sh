@@ -17,5 +17,9 @@ packages=(
 
 "$top/scripts/install-packages.sh" "${packages[@]}"
 
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+# Under CI a warning stops the build; developers' builds only show it.
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE="$build_type" -DKV_WERROR="$werror" >/dev/null
 cmake --build "$top/build" -j"$(nproc)"

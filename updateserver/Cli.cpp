@@ -420,6 +420,7 @@ QString helpText()
         "                    configuração, ou 211)\n"
         "  --module N        módulo da função em acl function add (padrão: 1)\n"
         "  -h, --help        mostra esta ajuda\n"
+        "  --version         mostra a versão\n"
         "\n"
         "UpdateServer.conf (nome=valor; # inicia comentário):\n"
         "  port=211                  porta TCP\n"

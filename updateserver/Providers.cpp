@@ -386,24 +386,32 @@ ds::ApplyResult applyDelta(fb::Attachment &db, fb::Transaction &tr, const QStrin
             break;
         }
         }
+        ds::RowOutcome refused{ds::RowStatus::Failed, QString(), ds::Refusal::Other};
         try {
             fb::Statement st(db, tr, sql);
             st.execute(values);
-            if (row.kind != ds::ChangeKind::Insert && st.affectedRows() != 1)
-                throw kv::Error(QLatin1String(ds::kRowChangedMessage));
-            result.rows[r].status = ds::RowStatus::Applied;
-        } catch (const std::exception &e) {
-            // A row another transaction is changing right now counts as changed by somebody
-            // else, like one that no longer matches its original values.
-            QString message = kv::messageOf(e);
-            if (message.contains(QLatin1String("update conflicts with concurrent update")))
-                message = QLatin1String(ds::kRowChangedMessage);
-            result.rows[r] = {ds::RowStatus::Failed, message};
-            ++failures;
-            if (maxErrors >= 0 && failures > maxErrors) {
-                stopped = true;
-                break;
+            if (row.kind == ds::ChangeKind::Insert || st.affectedRows() == 1) {
+                result.rows[r].status = ds::RowStatus::Applied;
+                continue;
             }
+            refused.refusal = ds::Refusal::RowChanged;
+        } catch (const fb::Error &e) {
+            // A row another transaction changed while this one waited for it counts as changed
+            // by somebody else, like one that no longer matches its original values.
+            refused.refusal = e.isUpdateConflict() ? ds::Refusal::RowChanged
+                              : e.isDuplicateKey() ? ds::Refusal::DuplicateKey
+                                                   : ds::Refusal::Other;
+            refused.message = e.message();
+        } catch (const std::exception &e) {
+            refused.message = kv::messageOf(e);
+        }
+        if (refused.refusal == ds::Refusal::RowChanged)
+            refused.message = QLatin1String(ds::kRowChangedMessage);
+        result.rows[r] = refused;
+        ++failures;
+        if (maxErrors >= 0 && failures > maxErrors) {
+            stopped = true;
+            break;
         }
     }
     if (stopped) {

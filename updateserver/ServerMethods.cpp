@@ -225,7 +225,9 @@ std::function<QCborValue(RequestContext &, const QVariantList &)> logGetter(cons
 
 QVariant convert(const ServerMethod &m, int index, const QCborValue &value)
 {
-    const auto &[name, type] = m.params[index];
+    // Plain references, not a structured binding: the lambda below captures them.
+    const QString &name = m.params[index].first;
+    const WireType type = m.params[index].second;
     auto wrong = [&]() -> QVariant {
         throw kv::Error(QStringLiteral("Parâmetro %1 (%2) de %3: esperado %4")
                             .arg(index + 1)

@@ -1,3 +1,4 @@
+#include "platform/core/Version.h"
 #include "updateserver/Cli.h"
 
 #include <QCoreApplication>
@@ -5,6 +6,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (kv::printVersionIfAsked(argc, argv, "korvane-update-server"))
+        return 0;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvane-update-server"));
     QTextStream out(stdout);

@@ -104,11 +104,12 @@ int TUserControl::ProximoCodigo(const QString &tabela, const QString &campo)
         }
         cds.post();
         m_recusa.clear();
+        m_motivoRecusa = ds::Refusal::Other;
         if (cds.applyUpdates(0) > 0) {
             // Another client changed or created the counter since it was read: read it again.
             // Any other refusal (a broken constraint, say) will not go away by retrying.
-            if (!m_recusa.contains(QLatin1String(ds::kRowChangedMessage)) &&
-                !m_recusa.contains(QLatin1String("PRIMARY or UNIQUE KEY")))
+            if (m_motivoRecusa != ds::Refusal::RowChanged &&
+                m_motivoRecusa != ds::Refusal::DuplicateKey)
                 throw kv::Error(QStringLiteral("Não foi possível obter o próximo código de ") +
                                 tabela + QLatin1Char('.') + campo + QStringLiteral(": ") +
                                 m_recusa);
@@ -131,6 +132,7 @@ void TUserControl::setClientDataSet(ds::DataSet *dataSet)
     if (m_dataSet)
         m_dataSet->onReconcileError = [this](ds::DataSet &, const ds::ReconcileError &e) {
             m_recusa = e.message;
+            m_motivoRecusa = e.refusal;
         };
 }
 

@@ -89,6 +89,7 @@ private:
 
     ds::DataSet *m_dataSet = nullptr;
     QString m_recusa; // the reason of the last refused row
+    ds::Refusal m_motivoRecusa = ds::Refusal::Other; // and its kind
     uint16_t m_key = 2958;
     std::unique_ptr<TUsuario> m_proprio; // the user object made by ShowFormlogin or Logar
     TUsuario *m_ativo = nullptr;

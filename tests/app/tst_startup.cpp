@@ -5,6 +5,7 @@
 #include "ui/main/uPrincipal.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -37,13 +38,37 @@ private:
     }
 
 private slots:
+    // Both programs answer --version with the build's version and date, and start nothing (the
+    // client needs no display for it).
+    void programsTellTheirVersion_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("client") << QStringLiteral(KV_CLIENT_PROGRAM) << "KorvaneUpdate";
+        QTest::newRow("server") << support::ServerProcess::program() << "korvane-update-server";
+    }
+    void programsTellTheirVersion()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, name);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        p.setProcessEnvironment(env);
+        p.start(program, {QStringLiteral("--version")});
+        QVERIFY(p.waitForFinished(30'000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), name + QStringLiteral(" 1.3.4 (19/09/2024)\n"));
+    }
+
     void acceptedClientLogsInAndGetsTheMainWindow()
     {
-        support::TestServer srv;
+        support::TestServer srv(support::admReadyStorage());
         QTemporaryDir dir;
         srv.writeClientConf(dir.path(), 4);
         support::ScriptedUi scripted;
-        QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         const auto login = support::loginWhenAsked();
         app::Startup startup(dir.path());
         QVERIFY(startup.start());
@@ -64,14 +89,13 @@ private slots:
 
     void execShowsTheWindowAndEndsWithSair()
     {
-        support::TestServer srv;
+        support::TestServer srv(support::admReadyStorage());
         QTemporaryDir dir;
         srv.writeClientConf(dir.path(), 4);
         srv.addSystem(1, QStringLiteral("Sistema"));
         srv.addCustomer(4, QStringLiteral("Cliente"));
         srv.addRegistration(4, 1, QStringLiteral("Matriz"), QStringLiteral("/x.fdb"));
         support::ScriptedUi scripted;
-        QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         const auto login = support::loginWhenAsked();
         app::Startup startup(dir.path());
         QVERIFY(startup.start());
@@ -112,11 +136,10 @@ private slots:
         QFETCH(int, minClientVersion);
         QFETCH(QStringList, boxes);
         QFETCH(int, quitRequests);
-        support::TestServer srv(minClientVersion);
+        support::TestServer srv(support::admReadyStorage(), minClientVersion);
         QTemporaryDir dir;
         srv.writeClientConf(dir.path(), 1);
         support::ScriptedUi scripted;
-        QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         const auto cancel = support::cancelLoginWhenAsked();
         app::Startup startup(dir.path());
         QVERIFY(startup.start());
@@ -199,11 +222,10 @@ private slots:
 
     void failingVersionCallReachesDefaultErrorDisplay()
     {
-        support::TestServer srv;
+        support::TestServer srv(support::admReadyStorage());
         QTemporaryDir dir;
         srv.writeClientConf(dir.path(), 1);
         support::ScriptedUi scripted;
-        QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         // The server goes away right after the login: the version check's call fails.
         const auto login = support::whenModal(QStringLiteral("frmLogin"), [&](QWidget *d) {
             support::type(d, QStringLiteral("edUsuario"), QStringLiteral("ADM"));

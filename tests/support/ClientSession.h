@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers for tests that run the client's modules against a TestServer: the access-control tables
-// made by the access-control component itself, and a login through the real login dialog.
+// Helpers for tests that run the client's modules against a TestServer: storages with the
+// access-control tables made by the access-control component itself, and a login through the
+// real login dialog.
 // Header-only: tests that include it link kv_access (kv_app brings it).
 
 #include "access/uDMUsuario.h"
@@ -10,27 +11,43 @@
 #include "support/ScriptedUi.h"
 #include "support/TestServer.h"
 
+#include <QTemporaryDir>
+
 namespace support {
 
-// Creates the access-control tables through the component (its creation question answered Yes
-// on `scripted`, which is cleared afterwards) with the client of Client.Conf in `confFolder`, and
-// lets ADM (password 840917) in without the forced password change. False when the client could
-// not connect.
-inline bool createAccessTables(const TestServer &server, const QString &confFolder,
-                               ScriptedUi &scripted)
+// The storage as the access-control component leaves it when it creates its tables at a first
+// start (its creation question answered Yes): ADM, password 840917, must change it at the next
+// login. Built once per test process through the component itself, on a real server.
+inline QString accessTablesStorage()
 {
-    {
-        TDMConexao conexao(confFolder);
+    return storageTemplate(QStringLiteral("access-tables"), [](TestServer &server) {
+        QTemporaryDir confFolder;
+        server.writeClientConf(confFolder.path(), 1);
+        ScriptedUi scripted;
+        TDMConexao conexao(confFolder.path());
         if (!conexao.DataModuleCreate())
-            return false;
+            throw kv::Error(QStringLiteral("O cliente não conectou ao servidor de teste"));
         TDMUsuario usuario(conexao);
         scripted.answer(ui::Yes);
         usuario.UserControl1.ExisteTabelas();
-    }
-    server.executeOnStorage(QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'N' "
-                                           "WHERE USUCOD = 1"));
-    scripted.clear();
-    return true;
+        // Raises when the tables are missing.
+        if (server.queryStorage(QStringLiteral("SELECT COUNT(*) FROM UCUSUARIO")).value(0).value(0)
+                .toInt() != 1)
+            throw kv::Error(QStringLiteral("O usuário ADM não foi criado: ") +
+                            scripted.texts().join(QStringLiteral(" / ")));
+    });
+}
+
+// The access-control tables with ADM let in on 840917 without the forced password change.
+inline QString admReadyStorage()
+{
+    return storageTemplate(
+        QStringLiteral("adm-ready"),
+        [](TestServer &server) {
+            server.executeOnStorage(QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'N' "
+                                                   "WHERE USUCOD = 1"));
+        },
+        accessTablesStorage());
 }
 
 // Fills the login dialog with `login` and `password` and presses "Entrar" once it shows; when

@@ -4,15 +4,22 @@
 
 namespace support {
 
+namespace {
+ScriptedUi *g_active = nullptr;
+}
+
 ScriptedUi::ScriptedUi()
+    : m_previous(g_active)
 {
+    g_active = this;
     ui::install(this);
     ui::clearTerminationRequest();
 }
 
 ScriptedUi::~ScriptedUi()
 {
-    ui::install(nullptr);
+    g_active = m_previous;
+    ui::install(m_previous);
     ui::clearTerminationRequest();
 }
 

@@ -14,7 +14,7 @@ namespace support {
 // The Ui seam for tests: records every box, prompt and address, answers questions (boxes with
 // more than one button) from a queue and fails the running test on a question nobody queued an
 // answer for. Boxes with OK only are answered OK without taking a queued answer. Installed on
-// construction, uninstalled on destruction.
+// construction; destruction gives the seam back to the one installed before.
 class ScriptedUi : public ui::Ui
 {
 public:
@@ -40,6 +40,7 @@ public:
     void clear();
 
 private:
+    ScriptedUi *m_previous = nullptr;
     QQueue<ui::Button> m_answers;
     QQueue<std::optional<QString>> m_prompts;
 };

@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace support {
@@ -28,6 +31,7 @@ QString createEmbeddedDatabase(const QString &name, const QString &defaultCharse
 {
     fb::ConnectionSettings cs = fb::ConnectionSettings::fixed(embeddedPath(name));
     cs.charset = defaultCharset;
+    cs.forcedWrites = false; // a scratch database
     fb::Attachment att = fb::Attachment::create(cs);
     att.detach();
     return cs.database;
@@ -49,8 +53,20 @@ bool serverAvailable()
 
 QString serverDataDir()
 {
-    const QString dir = qEnvironmentVariable("KV_FB_SERVER_DIR");
-    return dir.isEmpty() ? QStringLiteral("/tmp/kvfb-data") : dir;
+    static const QString dir = [] {
+        QString d = qEnvironmentVariable("KV_FB_SERVER_DIR");
+        if (d.isEmpty())
+            d = QStringLiteral("/tmp/korvane-fb-data");
+        if (!QFileInfo(d).isDir()) {
+            // Sticky and writable by all, like /tmp: the server runs as its own user.
+            if (!QDir().mkpath(d) || ::chmod(QFile::encodeName(d).constData(), 01777) != 0)
+                throw kv::Error(QStringLiteral("Não foi possível criar a pasta %1 para os bancos "
+                                               "de teste do servidor Firebird")
+                                    .arg(d));
+        }
+        return d;
+    }();
+    return dir;
 }
 
 QString serverDatabaseString(const QString &name)
@@ -58,6 +74,22 @@ QString serverDatabaseString(const QString &name)
     return QStringLiteral("localhost:") + serverDataDir() + QLatin1Char('/') + name +
            QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(12) +
            QStringLiteral(".fdb");
+}
+
+QString createServerDatabase(const QString &name, const QString &defaultCharset)
+{
+    fb::ConnectionSettings cs = fb::ConnectionSettings::fixed(serverDatabaseString(name));
+    cs.charset = defaultCharset;
+    cs.forcedWrites = false; // a scratch database
+    try {
+        fb::Attachment::create(cs).detach();
+    } catch (const fb::Error &e) {
+        throw kv::Error(QStringLiteral("O servidor Firebird de 127.0.0.1:3050 não criou %1 (a "
+                                       "pasta %2 precisa aceitar gravações do usuário do "
+                                       "servidor; ./test.sh a prepara): %3")
+                            .arg(cs.database, serverDataDir(), e.message()));
+    }
+    return cs.database;
 }
 
 } // namespace support

@@ -15,10 +15,15 @@ QString createEmbeddedDatabase(const QString &name, const QString &defaultCharse
 
 // The Firebird server on 127.0.0.1:3050 that test.sh starts, with the fixed credentials.
 bool serverAvailable();
-// Folder the server can write its test databases into.
+// Folder the server writes its test databases into: $KV_FB_SERVER_DIR (scripts/fbserver.sh sets
+// it), otherwise /tmp/korvane-fb-data, made open to every user (as /tmp is) when missing so that
+// a server already running as another user can write there.
 QString serverDataDir();
 // A fresh "localhost:/folder/name-N.fdb" connection string on the server (not yet created).
 QString serverDatabaseString(const QString &name);
+// Creates a fresh database (dialect 3) on the server and returns its connection string; the test
+// drops it. Raises with what to check when the server cannot create it.
+QString createServerDatabase(const QString &name, const QString &defaultCharset = {});
 
 } // namespace support
 

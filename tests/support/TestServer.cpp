@@ -1,6 +1,7 @@
 #include "support/TestServer.h"
 
 #include "platform/wire/Client.h"
+#include "support/TestDatabases.h"
 #include "access/Criptograph.h"
 #include "platform/dataset/Provider.h"
 #include "platform/wire/DataCodec.h"
@@ -10,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTcpServer>
 #include <QThread>
 
@@ -27,9 +29,56 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+namespace {
+
+void copyFile(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    if (!QFile::copy(from, to))
+        throw kv::Error(QStringLiteral("Não foi possível copiar %1 para %2").arg(from, to));
+    // A copy keeps the source's permissions; the storage must stay writable.
+    QFile::setPermissions(to, QFile::permissions(to) | QFile::WriteOwner | QFile::ReadOwner);
+}
+
+// The storage every server of this process starts from unless told otherwise: the database with
+// the server's own tables, created once. Its commits are not forced to disk (nor those of every
+// copy): a test storage need not survive a machine crash, and waiting for the disk at each of
+// the many commits of a test run is most of its time.
+QString plainStorage()
+{
+    static const QString file = [] {
+        ServerConfig config;
+        config.database = embeddedPath(QStringLiteral("storage-template"));
+        fb::ConnectionSettings cs = config.connectionSettings();
+        cs.forcedWrites = false;
+        fb::Attachment db = fb::Attachment::create(cs);
+        updateserver::ensureSchema(db);
+        db.detach();
+        return config.database;
+    }();
+    return file;
+}
+
+} // namespace
+
 TestServer::TestServer(int minClientVersion, bool startNow, const QString &database,
                        const QStringList &settings)
     : m_dir(QDir::tempPath() + QStringLiteral("/kvserver-XXXXXX"))
+{
+    prepare(minClientVersion, database, QString(), settings);
+    if (startNow)
+        start();
+}
+
+TestServer::TestServer(const QString &storage, int minClientVersion)
+    : m_dir(QDir::tempPath() + QStringLiteral("/kvserver-XXXXXX"))
+{
+    prepare(minClientVersion, QString(), storage, {});
+    start();
+}
+
+void TestServer::prepare(int minClientVersion, const QString &database, const QString &storage,
+                         const QStringList &settings)
 {
     if (!m_dir.isValid())
         throw kv::Error(QStringLiteral("Não foi possível criar a pasta temporária do servidor"));
@@ -40,6 +89,8 @@ TestServer::TestServer(int minClientVersion, bool startNow, const QString &datab
     config.adminToken = updateserver::newAdminToken();
     if (!database.isEmpty())
         config.database = database;
+    else
+        copyFile(storage.isEmpty() ? plainStorage() : storage, config.databaseString());
     QFile f(config.filePath);
     if (!f.open(QIODevice::WriteOnly))
         throw kv::Error(QStringLiteral("Não foi possível gravar ") + config.filePath);
@@ -65,8 +116,6 @@ TestServer::TestServer(int minClientVersion, bool startNow, const QString &datab
         config.port = 0;
     }
     m_server = std::make_unique<updateserver::UpdateServer>(config);
-    if (startNow)
-        start();
 }
 
 TestServer::~TestServer()
@@ -163,6 +212,32 @@ void TestServer::writeClientConf(const QString &folder, int clicod) const
                 .arg(clicod)
                 .arg(port())
                 .toUtf8());
+}
+
+void TestServer::saveStorage(const QString &file)
+{
+    if (config().storageIsRemote())
+        throw kv::Error(QStringLiteral("Só o armazenamento embutido pode ser copiado"));
+    // Stopping ends every connection, so no attachment of this process holds the file any more.
+    m_server->stop();
+    copyFile(databasePath(), file);
+}
+
+QString storageTemplate(const QString &name, const std::function<void(TestServer &)> &build,
+                        const QString &base)
+{
+    static QHash<QString, QString> built;
+    const auto found = built.constFind(name);
+    if (found != built.constEnd())
+        return *found;
+    const QString file = embeddedPath(QStringLiteral("template-") + name);
+    {
+        TestServer server(base);
+        build(server);
+        server.saveStorage(file);
+    }
+    built.insert(name, file);
+    return file;
 }
 
 void createAccessTables(const updateserver::ServerConfig &config)

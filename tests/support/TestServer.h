@@ -12,25 +12,32 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace support {
 
 // An Update Server for one test, running in this process on a free loopback port, with its own
-// fresh embedded storage and config (UpdateServer.conf with an admin token) in a temporary
-// folder. The server runs on threads of its own, so the test may block on its thread while
-// talking to it. Everything goes when the object goes.
+// embedded storage and config (UpdateServer.conf with an admin token) in a temporary folder.
+// The storage starts as a fresh copy of a storage template (see storageTemplate()), so every
+// server starts from a known state without paying for the database and its tables each time.
+// The server runs on threads of its own, so the test may block on its thread while talking to
+// it. Everything goes when the object goes.
 class TestServer
 {
 public:
     // `minClientVersion` is what ValidaVersao accepts from. With `startNow` false, providers may
-    // be registered on server().providers() before start(). `database` replaces the fresh
-    // embedded file, for a storage on the Firebird server ("localhost:/path"), created when
-    // missing; such a database is left for the test to drop.
-    // `settings` are further UpdateServer.conf lines ("idleTimeout=1").
+    // be registered on server().providers() before start(). `database` replaces the embedded
+    // file, for a storage on the Firebird server ("localhost:/path"), created when missing; such
+    // a database is left for the test to drop. The embedded storage starts with the server's own
+    // tables and nothing in them. `settings` are further UpdateServer.conf lines
+    // ("idleTimeout=1").
     explicit TestServer(int minClientVersion = updateserver::ServerConfig::kDefaultMinClientVersion,
                         bool startNow = true, const QString &database = QString(),
                         const QStringList &settings = {});
+    // A started server whose embedded storage starts as a copy of the template file `storage`.
+    explicit TestServer(const QString &storage,
+                        int minClientVersion = updateserver::ServerConfig::kDefaultMinClientVersion);
     ~TestServer();
     TestServer(const TestServer &) = delete;
     TestServer &operator=(const TestServer &) = delete;
@@ -68,6 +75,9 @@ public:
     // Writes Client.Conf into `folder` naming this server (HostName=127.0.0.1, its port).
     void writeClientConf(const QString &folder, int clicod) const;
 
+    // Stops the server and copies its embedded storage to `file`.
+    void saveStorage(const QString &file);
+
     // The access-control tables, made with the statements the client sends at its first start,
     // with user ADM (password 840917) no longer obliged to change the password. The server
     // grants its provider user on them at its next start, or at once through start().
@@ -82,6 +92,9 @@ public:
     std::unique_ptr<wire::Client> loggedInClient() const;
 
 private:
+    void prepare(int minClientVersion, const QString &database, const QString &storage,
+                 const QStringList &settings);
+
     QTemporaryDir m_dir;
     std::unique_ptr<updateserver::UpdateServer> m_server;
 };
@@ -130,5 +143,13 @@ void createAccessTables(const updateserver::ServerConfig &config);
 
 // A TCP port on the loopback interface that nothing listens on right now.
 quint16 freePort();
+
+// A storage template of this test process, by name: built the first time it is asked for, by
+// `build` run on a TestServer whose storage starts from the template `base` (empty: the server's
+// own tables only), and saved once `build` returns; later calls return the saved file. Test
+// programs keep here what most of their cases start from (systems, customers, the access-control
+// tables), so each case gets it as a file copy instead of building it again.
+QString storageTemplate(const QString &name, const std::function<void(TestServer &)> &build,
+                        const QString &base = QString());
 
 } // namespace support

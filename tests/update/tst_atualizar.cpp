@@ -221,8 +221,7 @@ private:
     {
         QString connection;
         if (onServer) {
-            connection = support::serverDatabaseString(QStringLiteral("alvo"));
-            fb::Attachment::create(fb::ConnectionSettings::fixed(connection)).detach();
+            connection = support::createServerDatabase(QStringLiteral("alvo"));
             m_serverDatabases << connection;
         } else {
             connection = support::createEmbeddedDatabase(QStringLiteral("alvo"));

@@ -33,16 +33,12 @@ private:
 
     // One server for the error cases, which change nothing; its tables made once.
     std::unique_ptr<support::TestServer> m_srv;
-    QTemporaryDir m_dir;
 
     support::TestServer &comTabelas()
     {
         if (!m_srv) {
-            m_srv = std::make_unique<support::TestServer>();
-            m_srv->writeClientConf(m_dir.path(), 1);
-            support::ScriptedUi scripted;
-            if (!support::createAccessTables(*m_srv, m_dir.path(), scripted))
-                qFatal("no access-control tables");
+            m_srv = std::make_unique<support::TestServer>(
+                support::admReadyStorage());
         }
         return *m_srv;
     }
@@ -129,11 +125,10 @@ private slots:
 
     void grantedFunctionIsPermittedToTheProfilesUsers()
     {
-        support::TestServer srv;
+        support::TestServer srv(support::admReadyStorage());
         QTemporaryDir dir;
         srv.writeClientConf(dir.path(), 1);
         support::ScriptedUi scripted;
-        QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         TDMConexao conexao(dir.path());
         QVERIFY(conexao.DataModuleCreate());
         TDMUsuario usuario(conexao);

@@ -6,6 +6,9 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 using ds::FieldType;
 
 namespace {
@@ -231,36 +234,105 @@ private slots:
         QVERIFY(scripted.boxes.isEmpty());
     }
 
-    void concurrentCounterIncrement()
+    // Two clients race for the same counter row. The loser's refusal says what happened, by
+    // kind, so that the caller can read the counter again: changed since it was read (no row
+    // matches the original values), created since it was read (the key is stored already), or
+    // changed by another transaction while the apply waited for the row.
+    void concurrentCounterRefusals_data()
     {
-        m_server->executeOnStorage(
-            QStringLiteral("UPDATE CONTROLE SET CONVALOR = 7 WHERE CONTABELA = 'UCUSUARIO'"));
-        Client a(m_server->port());
-        Client b(m_server->port());
-        ds::DataSet da, db;
-        const QString sql = QStringLiteral("SELECT * FROM CONTROLE WHERE CONTABELA = 'UCUSUARIO'");
-        QString refusal;
-        for (auto [d, client] : {std::pair{&da, &a}, std::pair{&db, &b}}) {
-            d->setProvider(&client->usuario);
-            d->setProviderName(QStringLiteral("dspUserControl"));
-            d->setCommandText(sql);
-            d->onReconcileError = [&](ds::DataSet &, const ds::ReconcileError &e) {
-                refusal = e.message;
-            };
-            d->open();
+        QTest::addColumn<QString>("race");
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<qint64>("stored");
+        QTest::newRow("changed since read") << "modify" << int(ds::Refusal::RowChanged) << 8LL;
+        QTest::newRow("created since read") << "insert" << int(ds::Refusal::DuplicateKey) << 1LL;
+        QTest::newRow("changed while waiting for the row")
+            << "wait" << int(ds::Refusal::RowChanged) << 8LL;
+    }
+    void concurrentCounterRefusals()
+    {
+        QFETCH(QString, race);
+        QFETCH(int, refusal);
+        QFETCH(qint64, stored);
+        support::TestServer srv;
+        srv.createAccessTables();
+        srv.executeOnStorage(race == QLatin1String("insert")
+                                 ? QStringLiteral("DELETE FROM CONTROLE WHERE CONTABELA = 'UCUSUARIO'")
+                                 : QStringLiteral("UPDATE CONTROLE SET CONVALOR = 7 "
+                                                  "WHERE CONTABELA = 'UCUSUARIO'"));
+
+        ds::ReconcileError seen;
+        // Reads the counter through `client` and takes the next value, creating it when missing.
+        const auto take = [&](Client &client, ds::DataSet &d) {
+            d.setProvider(&client.usuario);
+            d.setProviderName(QStringLiteral("dspUserControl"));
+            d.setCommandText(
+                QStringLiteral("SELECT * FROM CONTROLE WHERE CONTABELA = 'UCUSUARIO'"));
+            d.onReconcileError = [&](ds::DataSet &, const ds::ReconcileError &e) { seen = e; };
+            d.open();
+            if (d.isEmpty()) {
+                d.insert();
+                d.fieldByName(QStringLiteral("CONTABELA")).setValue(QStringLiteral("UCUSUARIO"));
+                d.fieldByName(QStringLiteral("CONCAMPO")).setValue(QStringLiteral("USUCOD"));
+                d.fieldByName(QStringLiteral("CONVALOR")).setValue(1);
+                d.fieldByName(QStringLiteral("CONMAXVALOR")).setValue(0);
+            } else {
+                d.edit();
+                d.fieldByName(QStringLiteral("CONVALOR"))
+                    .setValue(d.fieldByName(QStringLiteral("CONVALOR")).toInt64() + 1);
+            }
+            d.post();
+        };
+
+        if (race == QLatin1String("wait")) {
+            // Another transaction has changed the row and not committed yet when the apply
+            // reaches it; the server's statement waits, then meets the committed change.
+            fb::Attachment holder = srv.attachStorage();
+            fb::Transaction held = holder.startTransaction();
+            holder.execute(held, QStringLiteral("UPDATE CONTROLE SET CONVALOR = CONVALOR + 1 "
+                                                "WHERE CONTABELA = 'UCUSUARIO'"));
+            std::atomic<bool> finished{false};
+            int failed = -1;
+            std::thread loser([&] {
+                Client c(srv.port());
+                ds::DataSet d;
+                take(c, d);
+                failed = d.applyUpdates(0);
+                finished = true;
+            });
+            fb::Attachment monitor = srv.attachStorage();
+            for (bool waiting = false; !waiting && !finished;) {
+                fb::Transaction m = monitor.startTransaction(true);
+                waiting = fb::selectAll(monitor, m,
+                                        QStringLiteral("SELECT COUNT(*) FROM MON$STATEMENTS "
+                                                       "WHERE MON$STATE = 1 AND MON$SQL_TEXT "
+                                                       "STARTING WITH 'UPDATE \"CONTROLE\"'"))
+                              .value(0)
+                              .value(0)
+                              .toInt() > 0;
+            }
+            held.commit();
+            loser.join();
+            QCOMPARE(failed, 1);
+        } else {
+            Client a(srv.port());
+            Client b(srv.port());
+            ds::DataSet da, db;
+            take(a, da);
+            take(b, db);
+            QCOMPARE(da.applyUpdates(0), 0);
+            QCOMPARE(db.applyUpdates(0), 1);
         }
-        for (ds::DataSet *d : {&da, &db}) {
-            d->edit();
-            d->fieldByName(QStringLiteral("CONVALOR"))
-                .setValue(d->fieldByName(QStringLiteral("CONVALOR")).toInt64() + 1);
-            d->post();
-        }
-        QCOMPARE(da.applyUpdates(0), 0);
-        QCOMPARE(db.applyUpdates(0), 1);
-        QCOMPARE(refusal, QString::fromLatin1(ds::kRowChangedMessage));
-        db.close();
-        db.open();
-        QCOMPARE(db.fieldByName(QStringLiteral("CONVALOR")).toInt64(), 8);
+        QCOMPARE(int(seen.refusal), refusal);
+        if (seen.refusal == ds::Refusal::RowChanged)
+            QCOMPARE(seen.message, QString::fromLatin1(ds::kRowChangedMessage));
+        else
+            QVERIFY2(seen.message.contains(QLatin1String("CONTROLE")), qPrintable(seen.message));
+        QCOMPARE(srv.queryStorage(QStringLiteral(
+                                      "SELECT CONVALOR FROM CONTROLE WHERE CONTABELA = 'UCUSUARIO'"))
+                     .value(0)
+                     .value(0)
+                     .toLongLong(),
+                 stored);
     }
 
     void allOrNothing_data()

@@ -258,10 +258,9 @@ private slots:
     void usersThroughTheAccessControlProvider()
     {
         // The access-control component's own search of users, on its dataset (dspUserControl).
-        support::TestServer server;
+        support::TestServer server(support::admReadyStorage());
         QTemporaryDir dir;
         server.writeClientConf(dir.path(), 1);
-        QVERIFY(support::createAccessTables(server, dir.path(), *m_ui));
         TDMConexao conexao(dir.path());
         QVERIFY(conexao.DataModuleCreate());
         support::TestServer::logIn(conexao.SQLCUpdate.client());

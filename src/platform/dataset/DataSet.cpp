@@ -1285,7 +1285,8 @@ int DataSet::applyUpdates(int maxErrors)
             }
             break;
         case RowStatus::Failed:
-            refused.push_back(ReconcileError{result.rows[k].message, delta.rows[k].kind});
+            refused.push_back(
+                ReconcileError{result.rows[k].message, delta.rows[k].kind, result.rows[k].refusal});
             break;
         case RowStatus::NotApplied:
             break;

@@ -27,6 +27,7 @@ struct ReconcileError
 {
     QString message; // the provider's text
     ChangeKind kind = ChangeKind::Insert;
+    Refusal refusal = Refusal::Other;
 };
 
 struct IndexDef

@@ -72,10 +72,19 @@ enum class RowStatus {
     NotApplied // not written: the apply stopped or was rolled back because of other rows
 };
 
+// What kind of refusal a failed row met, for callers that act on it (a retry, say); the message
+// is for people.
+enum class Refusal {
+    Other,
+    RowChanged,  // changed, deleted or being changed by somebody else since it was read
+    DuplicateKey // its key (or another unique value) is stored already
+};
+
 struct RowOutcome
 {
     RowStatus status = RowStatus::NotApplied;
     QString message;
+    Refusal refusal = Refusal::Other;
 };
 
 // The message of a refused Modify or Delete whose original values no longer match the stored row:

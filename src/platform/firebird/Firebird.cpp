@@ -53,11 +53,33 @@ QString decodeMessage(const QByteArray &bytes)
     return cp1252.decode(bytes);
 }
 
+static_assert(code::kDeadlock == isc_deadlock && code::kLockConflict == isc_lock_conflict &&
+              code::kDuplicateValue == isc_no_dup && code::kUpdateConflict == isc_update_conflict &&
+              code::kUniqueKeyViolation == isc_unique_key_violation);
+
+// The error codes of a status vector: pairs of an argument kind and its value, a counted string
+// taking two values, up to isc_arg_end.
+QVector<qint64> errorCodes(const intptr_t *v)
+{
+    QVector<qint64> codes;
+    while (v && *v != isc_arg_end) {
+        const intptr_t kind = *v++;
+        if (kind == isc_arg_gds)
+            codes << static_cast<qint64>(*v);
+        v += kind == isc_arg_cstring ? 2 : 1;
+    }
+    return codes;
+}
+
 [[noreturn]] void raise(const FbException &e)
 {
     char buffer[4096];
     util()->formatStatus(buffer, sizeof buffer, e.getStatus());
-    throw Error(decodeMessage(QByteArray(buffer)));
+    const intptr_t *errors = e.getStatus()->getErrors();
+    char sqlState[6] = {};
+    fb_sqlstate(sqlState, errors);
+    throw Error(decodeMessage(QByteArray(buffer)), errorCodes(errors),
+                QString::fromLatin1(sqlState));
 }
 
 // Runs `body` and turns Firebird's exception into fb::Error with its formatted text.
@@ -109,7 +131,7 @@ QString decodeCp1252(const char *data, int length)
     return dec.decode(QByteArrayView(data, length));
 }
 
-IXpbBuilder *buildDpb(Status &s, const ConnectionSettings &cs, const QString &dbCharset)
+IXpbBuilder *buildDpb(Status &s, const ConnectionSettings &cs, bool create)
 {
     IXpbBuilder *dpb = util()->getXpbBuilder(&s, IXpbBuilder::DPB, nullptr, 0);
     dpb->insertString(&s, isc_dpb_user_name, cs.user.toUtf8().constData());
@@ -119,14 +141,23 @@ IXpbBuilder *buildDpb(Status &s, const ConnectionSettings &cs, const QString &db
     dpb->insertInt(&s, isc_dpb_sql_dialect, cs.dialect);
     if (!cs.charset.isEmpty())
         dpb->insertString(&s, isc_dpb_lc_ctype, cs.charset.toUtf8().constData());
-    if (!dbCharset.isEmpty())
-        dpb->insertString(&s, isc_dpb_set_db_charset, dbCharset.toUtf8().constData());
+    if (create && !cs.charset.isEmpty())
+        dpb->insertString(&s, isc_dpb_set_db_charset, cs.charset.toUtf8().constData());
+    if (create && !cs.forcedWrites)
+        dpb->insertInt(&s, isc_dpb_force_write, 0);
     return dpb;
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+Error::Error(const QString &message, QVector<qint64> codes, QString sqlState)
+    : kv::Error(message)
+    , m_codes(std::move(codes))
+    , m_sqlState(std::move(sqlState))
+{
+}
 
 ConnectionSettings ConnectionSettings::fixed(const QString &database)
 {
@@ -168,7 +199,7 @@ static void openOrCreate(const ConnectionSettings &cs, bool create, IAttachment 
 {
     Status s;
     guarded([&] {
-        Disposed dpb{buildDpb(s, cs, create ? cs.charset : QString())};
+        Disposed dpb{buildDpb(s, cs, create)};
         Released<IProvider> prov{master()->getDispatcher()};
         const QByteArray path = cs.database.toUtf8();
         const unsigned len = dpb.p->getBufferLength(&s);

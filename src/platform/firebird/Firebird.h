@@ -21,10 +21,40 @@ class IMessageMetadata;
 // whose message is Firebird's own formatted status text.
 namespace fb {
 
+// Error codes of Firebird's status vector that the system acts on.
+namespace code {
+inline constexpr qint64 kDeadlock = 335544336;           // a wait ended in a conflict
+inline constexpr qint64 kLockConflict = 335544345;       // lock conflict on no wait transaction
+inline constexpr qint64 kDuplicateValue = 335544349;     // duplicate value in a unique index
+inline constexpr qint64 kUpdateConflict = 335544451;     // update conflicts with concurrent update
+inline constexpr qint64 kUniqueKeyViolation = 335544665; // violation of PRIMARY or UNIQUE KEY
+} // namespace code
+
+// A Firebird failure: the formatted status text as the message, and the status vector's error
+// codes and SQLSTATE so that callers decide by code, never by the (English) text. Errors this
+// layer raises itself carry no code.
 class Error : public kv::Error
 {
 public:
-    using kv::Error::Error;
+    explicit Error(const QString &message, QVector<qint64> codes = {}, QString sqlState = {});
+
+    // The status vector's error codes, outermost first.
+    const QVector<qint64> &codes() const noexcept { return m_codes; }
+    bool hasCode(qint64 code) const noexcept { return m_codes.contains(code); }
+    // Five characters ("23000"), or empty.
+    const QString &sqlState() const noexcept { return m_sqlState; }
+
+    // The row is being changed by another transaction, which committed while this one waited.
+    bool isUpdateConflict() const noexcept { return hasCode(code::kUpdateConflict); }
+    // The key or unique value is already stored.
+    bool isDuplicateKey() const noexcept
+    {
+        return hasCode(code::kUniqueKeyViolation) || hasCode(code::kDuplicateValue);
+    }
+
+private:
+    QVector<qint64> m_codes;
+    QString m_sqlState;
 };
 
 // How to attach. A database string without "host:" uses the embedded engine in this process;
@@ -37,6 +67,10 @@ struct ConnectionSettings
     QString role = QStringLiteral("RoleName");
     QString charset; // empty: no connection character set (text travels as Windows-1252)
     int dialect = 3;
+    // For a database being created: every commit reaches the disk before it returns. Off, the
+    // system writes the pages when it likes (scratch databases, whose loss in a machine crash
+    // does not matter). The database keeps the setting.
+    bool forcedWrites = true;
 
     // The fixed settings of every target database connection: sysdba / plumtrees, role
     // "RoleName", dialect 3, no connection character set.

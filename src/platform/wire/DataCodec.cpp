@@ -199,7 +199,7 @@ QCborValue encodeApplyResult(const ds::ApplyResult &result)
 {
     QCborArray rows;
     for (const ds::RowOutcome &r : result.rows)
-        rows.append(QCborArray{int(r.status), r.message});
+        rows.append(QCborArray{int(r.status), r.message, int(r.refusal)});
     return rows;
 }
 
@@ -211,10 +211,12 @@ ds::ApplyResult decodeApplyResult(const QCborValue &value)
     for (const QCborValue &v : value.toArray()) {
         const QCborArray a = v.toArray();
         const qint64 status = integerOf(a[0], -1);
-        if (a.size() != 2 || status < int(ds::RowStatus::Applied) ||
-            status > int(ds::RowStatus::NotApplied))
+        const qint64 refusal = integerOf(a[2], -1);
+        if (a.size() != 3 || status < int(ds::RowStatus::Applied) ||
+            status > int(ds::RowStatus::NotApplied) || refusal < int(ds::Refusal::Other) ||
+            refusal > int(ds::Refusal::DuplicateKey))
             malformed("resultado de linha");
-        result.rows.push_back({ds::RowStatus(status), a[1].toString()});
+        result.rows.push_back({ds::RowStatus(status), a[1].toString(), ds::Refusal(refusal)});
     }
     return result;
 }

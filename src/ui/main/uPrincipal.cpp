@@ -2,6 +2,7 @@
 
 #include "access/uDMUsuario.h"
 #include "access/uUsuario.h"
+#include "platform/core/Version.h"
 #include "platform/dataset/Bindings.h"
 #include "platform/dataset/DataSetModel.h"
 #include "platform/ui/ButtonCommand.h"
@@ -68,7 +69,8 @@ TFormPrincipal::TFormPrincipal(TDMConexao &conexao, TDMUsuario &usuario, TDMCmdS
     , m_cmd(cmdScript)
 {
     setObjectName(QStringLiteral("FormPrincipal"));
-    setWindowTitle(QStringLiteral("Korvane Update Vr 1.3.4 - 19/09/2024"));
+    setWindowTitle(QStringLiteral("Korvane Update Vr %1 - %2")
+                       .arg(QLatin1String(kv::kVersion), QLatin1String(kv::kReleaseDate)));
     QFont fonte(QStringLiteral("Tahoma"));
     fonte.setStyleHint(QFont::SansSerif);
     fonte.setPointSize(8);

@@ -58,25 +58,29 @@ ds::ApplyResult TableProvider::apply(const QString &providerName, const ds::Para
         const ds::DeltaRow &d = delta.rows[k];
         const QVariantList &keyed = d.kind == ds::ChangeKind::Insert ? d.current : d.original;
         QString refusal = refusals.value(keyed.at(0).toInt());
+        ds::Refusal kind = ds::Refusal::Other;
         if (refusal.isEmpty()) {
             const qsizetype at = rows.indexOf(keyed);
             switch (d.kind) {
             case ds::ChangeKind::Insert:
-                if (!rowWithKey(keyed.at(0).toInt()).isEmpty())
+                if (!rowWithKey(keyed.at(0).toInt()).isEmpty()) {
                     refusal = QStringLiteral("violation of PRIMARY KEY constraint");
-                else
+                    kind = ds::Refusal::DuplicateKey;
+                } else
                     rows.push_back(d.current);
                 break;
             case ds::ChangeKind::Modify:
-                if (at < 0)
+                if (at < 0) {
                     refusal = QLatin1String(ds::kRowChangedMessage);
-                else
+                    kind = ds::Refusal::RowChanged;
+                } else
                     rows[at] = d.current;
                 break;
             case ds::ChangeKind::Delete:
-                if (at < 0)
+                if (at < 0) {
                     refusal = QLatin1String(ds::kRowChangedMessage);
-                else
+                    kind = ds::Refusal::RowChanged;
+                } else
                     rows.remove(at);
                 break;
             }
@@ -85,7 +89,7 @@ ds::ApplyResult TableProvider::apply(const QString &providerName, const ds::Para
             result.rows[k].status = ds::RowStatus::Applied;
             continue;
         }
-        result.rows[k] = {ds::RowStatus::Failed, refusal};
+        result.rows[k] = {ds::RowStatus::Failed, refusal, kind};
         if (maxErrors >= 0 && ++refused > maxErrors) {
             rows = before; // too many refusals: nothing is written
             for (ds::RowOutcome &o : result.rows)

@@ -6,6 +6,10 @@
 #include <QTest>
 #include <QTime>
 
+#include <atomic>
+#include <optional>
+#include <thread>
+
 using namespace fb;
 
 // Rows that run through the loopback server need it (QSKIP must run in the test function).
@@ -26,10 +30,7 @@ private:
     {
         QFETCH(QString, where);
         if (where == QLatin1String("server")) {
-            const QString str = support::serverDatabaseString(name);
-            ConnectionSettings cs = ConnectionSettings::fixed(str);
-            cs.charset = charset;
-            Attachment::create(cs).detach();
+            const QString str = support::createServerDatabase(name, charset);
             m_serverDatabases << str;
             return str;
         }
@@ -71,6 +72,28 @@ private slots:
         tr.commit();
         att.detach();
         QVERIFY(!att.isOpen());
+    }
+
+    void createdDatabaseKeepsForcedWrites_data()
+    {
+        QTest::addColumn<bool>("forcedWrites");
+        QTest::newRow("forced (the default)") << true;
+        QTest::newRow("left to the system") << false;
+    }
+    void createdDatabaseKeepsForcedWrites()
+    {
+        QFETCH(bool, forcedWrites);
+        ConnectionSettings cs = ConnectionSettings::fixed(support::embeddedPath(QStringLiteral("fw")));
+        cs.forcedWrites = forcedWrites;
+        Attachment::create(cs).detach();
+        // A later attachment, with the default settings, finds what the creation asked for.
+        Attachment att = Attachment::attach(ConnectionSettings::fixed(cs.database));
+        Transaction tr = att.startTransaction(true);
+        QCOMPARE(selectAll(att, tr, QStringLiteral("select mon$forced_writes from mon$database"))
+                     .value(0)
+                     .value(0)
+                     .toInt(),
+                 forcedWrites ? 1 : 0);
     }
 
     void readCommittedVisibility_data() { whereData(); }
@@ -191,6 +214,81 @@ private slots:
         }
         for (const QString &f : fragments)
             QVERIFY2(message.contains(f, Qt::CaseInsensitive), qPrintable(message));
+    }
+
+    // The status vector's codes and SQLSTATE travel in the error, so that callers never read the
+    // English text. The update conflict is a real one: a second writer waits for the row until
+    // the first commits.
+    void errorCodes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<qint64>("code");
+        QTest::addColumn<QString>("sqlState");
+        QTest::addColumn<bool>("updateConflict");
+        QTest::addColumn<bool>("duplicateKey");
+        QTest::newRow("duplicate primary key")
+            << "duplicate" << code::kUniqueKeyViolation << "23000" << false << true;
+        QTest::newRow("update conflict after a wait")
+            << "conflict" << code::kUpdateConflict << "40001" << true << false;
+        QTest::newRow("unknown table") << "unknown" << qint64(335544580) /* table unknown */
+                                       << "42S02" << false << false;
+    }
+    void errorCodes()
+    {
+        QFETCH(QString, action);
+        QFETCH(qint64, code);
+        QFETCH(QString, sqlState);
+        QFETCH(bool, updateConflict);
+        QFETCH(bool, duplicateKey);
+        const QString db = support::createEmbeddedDatabase(QStringLiteral("codes"));
+        Attachment att = Attachment::attach(ConnectionSettings::fixed(db));
+        att.executeInOwnTransaction(
+            QStringLiteral("create table t (n integer not null primary key, v integer)"));
+        att.executeInOwnTransaction(QStringLiteral("insert into t values (1, 0)"));
+
+        std::optional<Error> caught;
+        if (action == QLatin1String("conflict")) {
+            Transaction first = att.startTransaction();
+            att.execute(first, QStringLiteral("update t set v = 1 where n = 1"));
+            std::atomic<bool> finished{false};
+            std::thread second([&] {
+                try {
+                    Attachment other = Attachment::attach(ConnectionSettings::fixed(db));
+                    Transaction tr = other.startTransaction();
+                    other.execute(tr, QStringLiteral("update t set v = 2 where n = 1"));
+                } catch (const Error &e) {
+                    caught = e;
+                }
+                finished = true;
+            });
+            // Commit only once the second writer waits for the row.
+            Attachment monitor = Attachment::attach(ConnectionSettings::fixed(db));
+            for (bool waiting = false; !waiting && !finished;) {
+                Transaction m = monitor.startTransaction(true);
+                waiting = selectAll(monitor, m,
+                                    QStringLiteral("select count(*) from mon$statements where "
+                                                   "mon$state = 1 and mon$sql_text "
+                                                   "starting with 'update t set v = 2'"))
+                              .value(0)
+                              .value(0)
+                              .toInt() > 0;
+            }
+            first.commit();
+            second.join();
+        } else {
+            try {
+                att.executeInOwnTransaction(action == QLatin1String("duplicate")
+                                                ? QStringLiteral("insert into t values (1, 5)")
+                                                : QStringLiteral("select * from nope"));
+            } catch (const Error &e) {
+                caught = e;
+            }
+        }
+        QVERIFY(caught);
+        QVERIFY2(caught->hasCode(code), qPrintable(caught->message()));
+        QCOMPARE(caught->sqlState(), sqlState);
+        QCOMPARE(caught->isUpdateConflict(), updateConflict);
+        QCOMPARE(caught->isDuplicateKey(), duplicateKey);
     }
 
     void windows1252TextWithoutConnectionCharset_data() { whereData(); }

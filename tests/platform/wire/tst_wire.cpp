@@ -85,6 +85,57 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(kv::Error, wire::fromWire(value));
     }
 
+    // Numbers of a data packet, delta or apply result that are not integers in range are refused
+    // by name, never converted (a double beyond 64 bits does not convert at all).
+    void malformedDataValuesAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QCborValue>("value");
+        const auto field = [](const QCborValue &type, const QCborValue &size) {
+            return QCborArray{QCborArray{QStringLiteral("A"), type, size, false}};
+        };
+        QTest::newRow("field size a huge double")
+            << "packet" << QCborValue(QCborMap{{QStringLiteral("fields"), field(4, 1e30)},
+                                               {QStringLiteral("rows"), QCborArray{}}});
+        QTest::newRow("negative field size")
+            << "packet" << QCborValue(QCborMap{{QStringLiteral("fields"), field(4, -1)},
+                                               {QStringLiteral("rows"), QCborArray{}}});
+        QTest::newRow("field type a double")
+            << "delta" << QCborValue(QCborMap{{QStringLiteral("fields"), field(-1e300, 0)},
+                                              {QStringLiteral("rows"), QCborArray{}}});
+        QTest::newRow("row status a double")
+            << "result" << QCborValue(QCborArray{QCborArray{1e20, QString(), 0}});
+        QTest::newRow("unknown refusal kind")
+            << "result" << QCborValue(QCborArray{QCborArray{1, QString(), 9}});
+    }
+    void malformedDataValuesAreRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QCborValue, value);
+        if (kind == QLatin1String("packet"))
+            QVERIFY_THROWS_EXCEPTION(kv::Error, wire::decodePacket(value));
+        else if (kind == QLatin1String("delta"))
+            QVERIFY_THROWS_EXCEPTION(kv::Error, wire::decodeDelta(value));
+        else
+            QVERIFY_THROWS_EXCEPTION(kv::Error, wire::decodeApplyResult(value));
+    }
+
+    void applyResultKeepsEachRowsRefusal()
+    {
+        ds::ApplyResult sent;
+        sent.rows = {{ds::RowStatus::Applied, QString(), ds::Refusal::Other},
+                     {ds::RowStatus::Failed, QStringLiteral("chave"), ds::Refusal::DuplicateKey},
+                     {ds::RowStatus::Failed, QStringLiteral("alterado"), ds::Refusal::RowChanged}};
+        const ds::ApplyResult got =
+            wire::decodeApplyResult(QCborValue::fromCbor(wire::encodeApplyResult(sent).toCbor()));
+        QCOMPARE(got.rows.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(got.rows[i].status, sent.rows[i].status);
+            QCOMPARE(got.rows[i].message, sent.rows[i].message);
+            QCOMPARE(got.rows[i].refusal, sent.rows[i].refusal);
+        }
+    }
+
     void readerCutsFramesWhateverTheChunks()
     {
         QByteArray stream;

@@ -84,25 +84,37 @@ private:
 
     // The server of one test: three systems, the client, the access-control tables made by the
     // access-control component itself and, unless told otherwise, function 18 granted to ADM's
-    // profile through the admin commands.
+    // profile through the admin commands. Both storages are built once and copied per test.
+    static QString armazenamento(bool permiteExcluir)
+    {
+        const QString base = support::storageTemplate(
+            QStringLiteral("principal"),
+            [](support::TestServer &s) {
+                s.addSystem(kContabil, QStringLiteral("Contábil"));
+                s.addSystem(kVendas, QStringLiteral("Vendas"));
+                s.addSystem(kAlmox, QStringLiteral("Almoxarifado"));
+                s.addCustomer(kClicod, QStringLiteral("Loja Teste"));
+            },
+            support::admReadyStorage());
+        if (!permiteExcluir)
+            return base;
+        return support::storageTemplate(
+            QStringLiteral("principal-excluir"),
+            [](support::TestServer &s) {
+                s.admin(QStringLiteral("acl.function.add"),
+                        {18, QStringLiteral("EXCLUIR REGISTRO"), 1});
+                s.admin(QStringLiteral("acl.grant"), {1, 18});
+            },
+            base);
+    }
+
     bool preparaServidor(bool permiteExcluir = true)
     {
-        m_srv = std::make_unique<support::TestServer>();
+        m_srv = std::make_unique<support::TestServer>(
+            armazenamento(permiteExcluir));
         m_dir = std::make_unique<QTemporaryDir>();
         srv().writeClientConf(m_dir->path(), kClicod);
         m_ui = std::make_unique<support::ScriptedUi>();
-        srv().addSystem(kContabil, QStringLiteral("Contábil"));
-        srv().addSystem(kVendas, QStringLiteral("Vendas"));
-        srv().addSystem(kAlmox, QStringLiteral("Almoxarifado"));
-        srv().addCustomer(kClicod, QStringLiteral("Loja Teste"));
-        if (!support::createAccessTables(srv(), m_dir->path(), scripted()))
-            return false;
-        if (permiteExcluir) {
-            srv().admin(QStringLiteral("acl.function.add"),
-                        {18, QStringLiteral("EXCLUIR REGISTRO"), 1});
-            srv().admin(QStringLiteral("acl.grant"), {1, 18});
-        }
-        scripted().clear();
         return true;
     }
 
