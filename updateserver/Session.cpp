@@ -33,6 +33,20 @@ Session::Session(const ServerConfig &config, const ProviderRegistry &providers,
 {
 }
 
+Session::~Session()
+{
+    if (!m_state.openLogId)
+        return;
+    try {
+        fb::Attachment &db = storage();
+        fb::Transaction tr = db.startTransaction();
+        releaseRun(db, tr, *m_state.openLogId);
+        tr.commit();
+    } catch (...) {
+        // The storage is gone; the next Iniciar of the registration releases the run.
+    }
+}
+
 fb::Attachment &Session::storage()
 {
     if (!m_db.isOpen())
@@ -74,6 +88,8 @@ QCborValue Session::dispatch(const wire::Request &request)
         return inTransaction(p.readOnly(),
                              [&](RequestContext &ctx) { return p.apply(ctx, *apply); });
     }
+    if (std::holds_alternative<wire::ResumeRequest>(request))
+        throw kv::Error(QStringLiteral("Sessão expirada; entre no sistema novamente"));
     const auto &admin = std::get<wire::AdminRequest>(request);
     if (m_config.adminToken.isEmpty())
         throw kv::Error(QStringLiteral("Comandos de administração desativados: o servidor não tem "

@@ -21,6 +21,10 @@ class Session
 public:
     Session(const ServerConfig &config, const ProviderRegistry &providers,
             const ServerMethods &methods, quint16 listeningPort);
+    // The connection has ended: a run it left open is closed as interrupted.
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     // Answers one frame's payload. Never raises: every failure, including a payload that does not
     // decode, becomes an error answer carrying its message.

@@ -153,6 +153,12 @@ ServerProcess::ServerProcess()
 {
 }
 
+ServerProcess::ServerProcess(const QString &configPath)
+    : ServerProcess()
+{
+    m_configPath = configPath;
+}
+
 ServerProcess::~ServerProcess()
 {
     if (m_serve && m_serve->state() != QProcess::NotRunning) {
@@ -168,6 +174,8 @@ QString ServerProcess::program()
 
 QString ServerProcess::configPath() const
 {
+    if (!m_configPath.isEmpty())
+        return m_configPath;
     return QDir(m_dir.path()).filePath(QStringLiteral("UpdateServer.conf"));
 }
 
@@ -216,6 +224,15 @@ void ServerProcess::start()
     throw kv::Error(QStringLiteral("korvane-update-server não atendeu na porta %1: %2")
                         .arg(m_port)
                         .arg(QString::fromUtf8(m_serve->readAllStandardError())));
+}
+
+void ServerProcess::kill()
+{
+    if (!m_serve)
+        return;
+    m_serve->kill();
+    m_serve->waitForFinished(30'000);
+    m_serve.reset();
 }
 
 ServerProcess::Result ServerProcess::stop()

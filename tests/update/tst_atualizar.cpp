@@ -433,6 +433,24 @@ private slots:
             << "INSERT INTO T VALUES (1, 'a');  INSERT INTO T VALUES (1, 'b');" << pkT1
             << QStringList{"A", "B", "T"};
 
+        // A statement that ends the transaction commits what came before it; the rest of the
+        // line goes on in a new transaction instead of failing on an ended one.
+        QTest::newRow("COMMIT; and commit work; between batch statements")
+            << false << tables
+            << QStringList{"INSERT INTO T VALUES (1, 'a'); COMMIT;\r\ninsert into T values (2, 'b'); "
+                           "commit work;\r\nUPDATE T SET S = 'c' WHERE N = 2;"}
+            << "Ana" << 1 << QString() << QString() << QString()
+            << QStringList{"A", "B", "T=1|a,2|c"};
+
+        QTest::newRow("character outside Windows-1252 fails the line")
+            << false << tables
+            << QStringList{"INSERT INTO T VALUES (3, 'ça');\r\nINSERT INTO T VALUES (4, 'Ωmega');"}
+            << "Ana" << 0 << QString::fromUtf8("INSERT INTO T VALUES (4, 'Ωmega')")
+            << QString::fromUtf8("INSERT INTO T VALUES (3, 'ça'); INSERT INTO T VALUES (4, 'Ωmega');")
+            << QString::fromUtf8("O caractere \"Ω\" (U+03A9) não existe na página de código "
+                                 "Windows-1252 do banco de dados")
+            << QStringList{"A", "B", "T"};
+
         QTest::newRow("blank before DROP: plain line executed whole")
             << false << tables << QStringList{" DROP TABLE A; DROP TABLE B"} << "Ana" << 0
             << " DROP TABLE A; DROP TABLE B" << QString()

@@ -21,6 +21,7 @@ const QString kArgs = QStringLiteral("args");
 const QString kOk = QStringLiteral("ok");
 const QString kResult = QStringLiteral("result");
 const QString kError = QStringLiteral("error");
+const QString kSession = QStringLiteral("session");
 
 [[noreturn]] void bad(const QString &what)
 {
@@ -90,6 +91,9 @@ QCborMap encodeRequest(const Request &request, qint64 id)
                 m.insert(kCommandText, r.commandText);
                 m.insert(kDelta, r.delta);
                 m.insert(kMaxErrors, r.maxErrors);
+            } else if constexpr (std::is_same_v<T, ResumeRequest>) {
+                m.insert(kKind, QStringLiteral("resume"));
+                m.insert(kSession, r.session);
             } else {
                 m.insert(kKind, QStringLiteral("admin"));
                 m.insert(kToken, r.token);
@@ -126,6 +130,8 @@ Request decodeRequest(const QCborValue &value)
     }
     if (kind == QLatin1String("admin"))
         return AdminRequest{text(m, kToken, false), name(m, kCommand), array(m, kArgs)};
+    if (kind == QLatin1String("resume"))
+        return ResumeRequest{name(m, kSession)};
     bad(QStringLiteral("tipo de requisição desconhecido \"%1\"").arg(kind));
 }
 
@@ -164,6 +170,8 @@ Answer decodeAnswer(const QCborValue &value)
     Answer a;
     a.id = requestId(value);
     a.ok = ok.toBool();
+    if (const QCborValue session = m.value(kSession); session.isString())
+        a.session = session.toString();
     if (a.ok) {
         a.result = payload(m, kResult);
     } else {
