@@ -316,8 +316,14 @@ private slots:
         updatetest::Client second(m_srv->port(), kCustomer, kUser);
         QString secondError;
         first.dm->onRunPoint = [&](RunPoint p, int seq) {
-            if (p == RunPoint::AfterCommit && seq == s.numbers[0])
-                secondError = runUpdate(*second.dm, s.idupd, s.idsis, 0, s.target);
+            if (p != RunPoint::AfterCommit || seq != s.numbers[0])
+                return;
+            // Under the first run's scripted boxes, which stay installed.
+            try {
+                second.dm->Atualizar(s.idupd, s.idsis, 0, s.target);
+            } catch (const std::exception &e) {
+                secondError = kv::messageOf(e);
+            }
         };
         QCOMPARE(runUpdate(*first.dm, s.idupd, s.idsis, 0, s.target), QString());
         QVERIFY2(secondError.startsWith(QStringLiteral(
