@@ -223,10 +223,16 @@ void TDMCmdScript::recordLine(TDSCMDScriptClient &cmdScript, fb::Transaction &la
         cmdScript.ExecutouLinha(pIDUPD, cmdSeq);
     } catch (const wire::TransportError &e) {
         // The connection was made again and the recording sent again, and still no answer:
-        // whether the server recorded the line is unknown. Its prepared transaction stays in
-        // the database for the next run to settle from the server's record.
+        // whether the server recorded the line is unknown. Its prepared transaction is kept
+        // until the server can say.
         const bool prepared = last.isPrepared();
-        last.abandon();
+        if (prepared) {
+            m_pendente = std::move(last);
+            m_pendenteIDUPD = pIDUPD;
+            m_pendenteCMDSEQ = cmdSeq;
+        } else {
+            last.abandon();
+        }
         QString text = QStringLiteral("A linha %1 foi executada no banco de dados, mas não pôde ser "
                                       "registrada no servidor: %2")
                            .arg(cmdSeq)
@@ -240,6 +246,18 @@ void TDMCmdScript::recordLine(TDSCMDScriptClient &cmdScript, fb::Transaction &la
         rollbackQuietly(last);
         throw;
     }
+}
+
+void TDMCmdScript::settlePending()
+{
+    if (!m_pendente.isActive())
+        return;
+    const bool registrada = registeredLine(m_pendenteIDUPD, -1) >= m_pendenteCMDSEQ;
+    if (registrada)
+        m_pendente.commit();
+    else
+        m_pendente.rollback();
+    SQLConExecuta.close();
 }
 
 void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QString &pSTRConexao)
@@ -267,7 +285,7 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
         ProgressForm &progress;
         ~Cleanup()
         {
-            if (dm->SQLConExecuta.connected())
+            if (dm->SQLConExecuta.connected() && !dm->m_pendente.isActive())
                 dm->SQLConExecuta.close();
             progress.release();
         }
@@ -285,6 +303,9 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
     const int primeiraLinha = pUPDLinha;
     int ultimaLinha = 0;
     try {
+        // A line an earlier run could not have recorded is settled first.
+        settlePending();
+
         // 4. The server's record of the registration is where the run goes on from, even when
         // the grid's copy is older (a line recorded by a run that did not end well).
         const int registrada = registeredLine(pIDUPD, pUPDLinha);

@@ -29,6 +29,8 @@ class TDMCmdScript
 {
 public:
     TDMCmdScript(TDMConexao &conexao, TDMUsuario &usuario);
+    // Settles a line left prepared on the target, when the server can say what became of it.
+    ~TDMCmdScript();
     TDMCmdScript(const TDMCmdScript &) = delete;
     TDMCmdScript &operator=(const TDMCmdScript &) = delete;
 
@@ -90,6 +92,16 @@ private:
     // Has the server record the line whose last transaction `last` holds prepared.
     void recordLine(TDSCMDScriptClient &cmdScript, fb::Transaction &last, int pIDUPD,
                     int cmdSeq);
+    // Commits or rolls back the line kept prepared in m_pendente, from the server's record.
+    void settlePending();
+
+    // The last transaction of a line whose recording on the server could not be confirmed,
+    // still prepared on SQLConExecuta, which stays attached meanwhile: a Firebird server rolls
+    // back what an attachment holds when it detaches, so it is kept until the server can say
+    // whether the line was recorded (at the next run, or when the program ends).
+    fb::Transaction m_pendente;
+    int m_pendenteIDUPD = 0;
+    int m_pendenteCMDSEQ = 0;
 
     TDMConexao &m_conexao;
     TDMUsuario &m_usuario;

@@ -760,17 +760,18 @@ private slots:
             s.idsis, refused,
             QStringLiteral("INSERT INTO T2 VALUES (2); INSERT INTO T2 VALUES (3);"), serverText);
         QCOMPARE(first.error, expected);
-        QCOMPARE(dump(target), QStringList{"T2=1,2,3"});
+        // The line the server refused to record is undone on the target.
+        QCOMPARE(dump(target), QStringList{"T2=1"});
         QCOMPARE(registration(s.idupd).line, s.numbers[0]);
         QCOMPARE(lastLog(s.idupd).last, s.numbers[0]);
         QCOMPARE(lastLog(s.idupd).error, expected);
         QCOMPARE(first.valueAtHide, 2);
 
-        // The next run starts from the recorded line and executes the unrecorded one again.
+        // The next run starts from the recorded line and executes the unrecorded one, once.
         const RunResult again =
             runUpdate(dm(), s.idupd, s.idsis, registration(s.idupd).line, target);
         QCOMPARE(again.error, QString());
-        QCOMPARE(dump(target), QStringList{"T2=1,2,2,3,3"});
+        QCOMPARE(dump(target), QStringList{"T2=1,2,3"});
         QCOMPARE(registration(s.idupd).line, refused);
         const Log log = lastLog(s.idupd);
         QCOMPARE(log.count, 2);

@@ -205,14 +205,18 @@ private slots:
         QTest::addColumn<int>("point");
         QTest::addColumn<int>("unrecorded"); // the line the failed run reports
         QTest::addColumn<int>("recorded");   // index of the last recorded line after the kill
+        // The server records the line and dies before its answer leaves.
+        QTest::addColumn<bool>("answerLost");
         for (const bool onServer : {false, true}) {
             const char *where = onServer ? ", target on the Firebird server" : "";
             QTest::addRow("before prepare%s", where)
-                << onServer << int(RunPoint::BeforePrepare) << 1 << 0;
+                << onServer << int(RunPoint::BeforePrepare) << 1 << 0 << false;
             QTest::addRow("between prepare and record%s", where)
-                << onServer << int(RunPoint::AfterPrepare) << 1 << 0;
+                << onServer << int(RunPoint::AfterPrepare) << 1 << 0 << false;
+            QTest::addRow("recorded, answer lost%s", where)
+                << onServer << int(RunPoint::AfterPrepare) << 1 << 1 << true;
             QTest::addRow("between record and commit%s", where)
-                << onServer << int(RunPoint::AfterRecord) << 2 << 1;
+                << onServer << int(RunPoint::AfterRecord) << 2 << 1 << false;
         }
     }
     void serverKilled()
@@ -221,13 +225,19 @@ private slots:
         QFETCH(int, point);
         QFETCH(int, unrecorded);
         QFETCH(int, recorded);
+        QFETCH(bool, answerLost);
         const Scenario s = scenario(onServer);
         support::ServerProcess proc(m_srv->configPath());
         proc.start();
         updatetest::Client client(proc.port(), kCustomer, kUser);
         client.dm->onRunPoint = [&](RunPoint p, int seq) {
-            if (int(p) == point && seq == s.numbers[1])
-                proc.kill();
+            if (int(p) != point || seq != s.numbers[1])
+                return;
+            if (answerLost)
+                m_srv->executeOnStorage(
+                    QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = ? WHERE IDUPD = ?"),
+                    {seq, s.idupd});
+            proc.kill();
         };
 
         const QString error = runUpdate(*client.dm, s.idupd, s.idsis, 0, s.target);
