@@ -4,6 +4,8 @@
 
 namespace wire {
 
+const QString kSessionKey = QStringLiteral("session");
+
 namespace {
 
 const QString kId = QStringLiteral("id");
@@ -21,7 +23,6 @@ const QString kArgs = QStringLiteral("args");
 const QString kOk = QStringLiteral("ok");
 const QString kResult = QStringLiteral("result");
 const QString kError = QStringLiteral("error");
-const QString kSession = QStringLiteral("session");
 
 [[noreturn]] void bad(const QString &what)
 {
@@ -93,7 +94,7 @@ QCborMap encodeRequest(const Request &request, qint64 id)
                 m.insert(kMaxErrors, r.maxErrors);
             } else if constexpr (std::is_same_v<T, ResumeRequest>) {
                 m.insert(kKind, QStringLiteral("resume"));
-                m.insert(kSession, r.session);
+                m.insert(kSessionKey, r.session);
             } else {
                 m.insert(kKind, QStringLiteral("admin"));
                 m.insert(kToken, r.token);
@@ -131,7 +132,7 @@ Request decodeRequest(const QCborValue &value)
     if (kind == QLatin1String("admin"))
         return AdminRequest{text(m, kToken, false), name(m, kCommand), array(m, kArgs)};
     if (kind == QLatin1String("resume"))
-        return ResumeRequest{name(m, kSession)};
+        return ResumeRequest{name(m, kSessionKey)};
     bad(QStringLiteral("tipo de requisição desconhecido \"%1\"").arg(kind));
 }
 
@@ -170,8 +171,8 @@ Answer decodeAnswer(const QCborValue &value)
     Answer a;
     a.id = requestId(value);
     a.ok = ok.toBool();
-    if (const QCborValue session = m.value(kSession); session.isString())
-        a.session = session.toString();
+    if (m.value(kSessionKey).isString())
+        a.session = m.value(kSessionKey).toString();
     if (a.ok) {
         a.result = payload(m, kResult);
     } else {

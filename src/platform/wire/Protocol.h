@@ -22,8 +22,8 @@
 //
 //   answer   {"id", "ok": true, "result": <value>}  or  {"id", "ok": false, "error": "<text>"}
 //
-// Any answer may also carry "session": the token of the login that succeeded on the connection,
-// with which a new connection takes that login back ("resume") without asking for it again.
+// Any answer may also carry "session": a token naming the login that succeeded on the
+// connection; "resume" with that token on a new connection continues as the same user.
 //
 // Server-method parameters and results are single values as Value.h encodes them, by position.
 // The "params" of open and execute, the "delta" of apply and the results of the three are the
@@ -70,7 +70,7 @@ struct AdminRequest
     QCborArray args;
 };
 
-// Takes back, on a new connection, the login a "session" token names.
+// Continues, on a new connection, the login a "session" token names.
 struct ResumeRequest
 {
     QString session;
@@ -78,6 +78,9 @@ struct ResumeRequest
 
 using Request = std::variant<CallRequest, OpenRequest, ExecuteRequest, ApplyRequest, AdminRequest,
                              ResumeRequest>;
+
+// The key of an answer's session token.
+extern const QString kSessionKey;
 
 // A request or answer that is well framed but not what the protocol expects.
 class ProtocolError : public kv::Error
@@ -99,7 +102,7 @@ struct Answer
     bool ok = false;
     QCborValue result;
     QString error;
-    QString session; // the answer's "session" token, empty when it carries none
+    QString session; // the answer's session token, if it carried one
 };
 
 QCborMap encodeResult(qint64 id, const QCborValue &result);
