@@ -182,6 +182,7 @@ private slots:
         m_serverDatabases << storage;
         m_srv = std::make_unique<support::TestServer>(
             updateserver::ServerConfig::kDefaultMinClientVersion, true, storage);
+        m_srv->createAccessTables();
         m_srv->addCustomer(kCustomer, QStringLiteral("Cliente Sete"));
     }
 
