@@ -5,8 +5,9 @@
 // 1. Fetch: a script of --fetch lines (default 100,000) is fetched through cdsUpdate; prints the
 //    time and the client's peak memory (VmHWM, reset just before the fetch).
 // 2. For each script set ("insert": N one-statement INSERT lines; "mixed": N lines of plain,
-//    batch and drop lines), runs Atualizar on an embedded target database, then executes the
-//    same statements with isql-fb, one COMMIT after each, on a fresh copy of that target.
+//    batch and drop lines), runs Atualizar on an embedded target database, then again without
+//    the prepare step of each line on a copy of it, then executes the same statements with
+//    isql-fb, one COMMIT after each, on another copy.
 //    Prints lines per second for both and their ratio; with --repeat, each set runs R times
 //    on fresh databases and the median ratio closes its figures (disk latency varies).
 //
@@ -248,6 +249,7 @@ int countRows(const QString &path)
 struct SetResult
 {
     double engineSeconds = 0;
+    double unpreparedSeconds = 0;
     double isqlSeconds = 0;
 };
 
@@ -258,18 +260,30 @@ SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &fo
     const QString file = QStringLiteral("%1-%2").arg(name).arg(idsis);
     const QString target = newTarget(folder, file + QStringLiteral(".fdb"));
     const QString copy = QDir(folder).filePath(file + QStringLiteral("-isql.fdb"));
-    if (!QFile::copy(target, copy))
-        throw kv::Error(QStringLiteral("cópia do banco alvo falhou: ") + copy);
+    const QString unprepared = QDir(folder).filePath(file + QStringLiteral("-noprepare.fdb"));
+    for (const QString &c : {copy, unprepared})
+        if (!QFile::copy(target, c))
+            throw kv::Error(QStringLiteral("cópia do banco alvo falhou: ") + c);
     const int idupd = server.addRegistration(idsis, target);
+    const int idupdUnprepared = server.addRegistration(idsis, unprepared);
 
+    // The run as it is, then the same run without the prepare step of each line.
     SetResult r;
-    seam.errors.clear();
     QElapsedTimer t;
-    t.start();
-    client.dm->Atualizar(idupd, idsis, 0, target);
-    r.engineSeconds = t.nsecsElapsed() / 1e9;
-    if (!seam.errors.isEmpty())
-        throw kv::Error(QStringLiteral("a execução mostrou erros: ") + seam.errors.join('\n'));
+    const auto run = [&](int registration, const QString &database, bool prepare) {
+        seam.errors.clear();
+        client.dm->prepareLines = prepare;
+        t.restart();
+        client.dm->Atualizar(registration, idsis, 0, database);
+        const double seconds = t.nsecsElapsed() / 1e9;
+        client.dm->prepareLines = true;
+        if (!seam.errors.isEmpty())
+            throw kv::Error(QStringLiteral("a execução mostrou erros: ") +
+                            seam.errors.join('\n'));
+        return seconds;
+    };
+    r.engineSeconds = run(idupd, target, true);
+    r.unpreparedSeconds = run(idupdUnprepared, unprepared, false);
 
     const QString sqlPath = QDir(folder).filePath(file + QStringLiteral(".sql"));
     {
@@ -306,6 +320,10 @@ SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &fo
     out() << QStringLiteral("  update run  %1 s  %2 lines/s\n")
                  .arg(r.engineSeconds, 0, 'f', 2)
                  .arg(n / r.engineSeconds, 0, 'f', 0);
+    out() << QStringLiteral("  without the prepare step  %1 s  %2 lines/s (prepare costs %3x)\n")
+                 .arg(r.unpreparedSeconds, 0, 'f', 2)
+                 .arg(n / r.unpreparedSeconds, 0, 'f', 0)
+                 .arg(r.engineSeconds / r.unpreparedSeconds, 0, 'f', 2);
     out() << QStringLiteral("  isql-fb     %1 s  %2 lines/s\n")
                  .arg(r.isqlSeconds, 0, 'f', 2)
                  .arg(n / r.isqlSeconds, 0, 'f', 0);

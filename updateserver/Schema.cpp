@@ -83,6 +83,17 @@ const Object kObjects[] = {
      " DOWLOCAL VARCHAR(500) NOT NULL,"
      " CONSTRAINT PK_CADSISDOWNLOAD PRIMARY KEY (IDDOW),"
      " CONSTRAINT FK_CADSISDOWNLOAD_CADSIS FOREIGN KEY (IDSIS) REFERENCES CADSIS (IDSIS))"},
+    // The update run of a registration in progress, held by the storage attachment
+    // (CURRENT_CONNECTION) of the client connection that started it; at most one per
+    // registration.
+    {"UPDRUN", false,
+     "CREATE TABLE UPDRUN ("
+     " IDUPD INTEGER NOT NULL,"
+     " IDLOG INTEGER NOT NULL,"
+     " ATTACHMENT BIGINT NOT NULL,"
+     " LINHAINICIO INTEGER NOT NULL,"
+     " INICIO TIMESTAMP NOT NULL,"
+     " CONSTRAINT PK_UPDRUN PRIMARY KEY (IDUPD))"},
     // Logins that a client may resume on a new connection: only a hash of each token is kept.
     {"SESSAOCLIENTE", false,
      "CREATE TABLE SESSAOCLIENTE ("

@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include <limits>
+#include <optional>
 
 namespace updateserver {
 
@@ -146,6 +147,52 @@ int openLog(const RequestContext &ctx)
     return *ctx.session.openLogId;
 }
 
+// The run of `idupd` held by another client connection that is still attached to the storage:
+// when it started, or nothing.
+std::optional<QDateTime> runHeldElsewhere(RequestContext &ctx, int idupd)
+{
+    const auto rows = fb::selectAll(
+        ctx.db, ctx.tr,
+        QStringLiteral("SELECT R.INICIO FROM UPDRUN R WHERE R.IDUPD = ? "
+                       "AND R.ATTACHMENT <> CURRENT_CONNECTION AND EXISTS (SELECT 1 FROM "
+                       "MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID = R.ATTACHMENT)"),
+        {idupd});
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows[0].value(0).toDateTime();
+}
+
+[[noreturn]] void refuseRun(const QDateTime &since)
+{
+    throw kv::Error(
+        QStringLiteral("A atualização desta base já está em andamento em outra estação desde %1")
+            .arg(since.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))));
+}
+
+// Claims the registration for the run of log `idlog` on this connection. A run left by a
+// connection that is gone (its server process died) is released first.
+void claimRun(RequestContext &ctx, int idupd, int idlog, const QDateTime &now)
+{
+    if (const auto since = runHeldElsewhere(ctx, idupd))
+        refuseRun(*since);
+    for (const QVariantList &stale : fb::selectAll(
+             ctx.db, ctx.tr, QStringLiteral("SELECT IDLOG FROM UPDRUN WHERE IDUPD = ?"), {idupd}))
+        releaseRun(ctx.db, ctx.tr, stale.value(0).toInt());
+    try {
+        fb::Statement st(ctx.db, ctx.tr,
+                         QStringLiteral("INSERT INTO UPDRUN (IDUPD, IDLOG, ATTACHMENT, "
+                                        "LINHAINICIO, INICIO) SELECT ?, ?, CURRENT_CONNECTION, "
+                                        "COALESCE((SELECT UPDLINHA FROM UPDCLIENT WHERE "
+                                        "IDUPD = ?), 0), ? FROM RDB$DATABASE"));
+        st.execute({idupd, idlog, idupd, now});
+    } catch (const fb::Error &) {
+        // Another connection claimed it at the same moment: its insert or release won.
+        if (const auto since = runHeldElsewhere(ctx, idupd))
+            refuseRun(*since);
+        throw;
+    }
+}
+
 QCborValue iniciar(RequestContext &ctx, const QVariantList &p)
 {
     const QDateTime now = serverNow();
@@ -158,6 +205,10 @@ QCborValue iniciar(RequestContext &ctx, const QVariantList &p)
                                        "fora do intervalo das chaves: %1")
                             .arg(next));
     const int id = static_cast<int>(next);
+    // A run this connection left open before starting another ends here as interrupted.
+    if (ctx.session.openLogId)
+        releaseRun(ctx.db, ctx.tr, *ctx.session.openLogId);
+    claimRun(ctx, p[1].toInt(), id, now);
     fb::Statement st(ctx.db, ctx.tr,
                      QStringLiteral("INSERT INTO CLIENTLOG (IDLOG, USUCOD, IDUPD, LOGDATAINICIO, "
                                     "LOGHORAINICIO) VALUES (?, ?, ?, ?, ?)"));
@@ -176,6 +227,8 @@ QCborValue finaliza(RequestContext &ctx, const QVariantList &p)
                                     "LOGULTIMALINHA = ?, LOGERRO = ?, LOGDATAFIM = ?, "
                                     "LOGHORAFIM = ? WHERE IDLOG = ?"));
     st.execute({p[0], p[1], p[2], now.date(), now.time(), id});
+    fb::Statement(ctx.db, ctx.tr, QStringLiteral("DELETE FROM UPDRUN WHERE IDLOG = ?"))
+        .execute({id});
     SessionState &session = ctx.session;
     ctx.afterCommit.push_back([&session] { session.openLogId.reset(); });
     return null();
@@ -282,6 +335,23 @@ QString wireTypeName(WireType type)
         return QStringLiteral("TStringList");
     }
     return {};
+}
+
+void releaseRun(fb::Attachment &db, fb::Transaction &tr, int idlog)
+{
+    const QDateTime now = serverNow();
+    // The lines recorded since the run started are the ones it executed.
+    fb::Statement log(
+        db, tr,
+        QStringLiteral("UPDATE CLIENTLOG L SET LOGERRO = ?, LOGDATAFIM = ?, LOGHORAFIM = ?, "
+                       "LOGPRIMEIRALINHA = (SELECT R.LINHAINICIO FROM UPDRUN R WHERE R.IDLOG = "
+                       "L.IDLOG), LOGULTIMALINHA = (SELECT IIF(U.UPDLINHA > R.LINHAINICIO, "
+                       "U.UPDLINHA, 0) FROM UPDRUN R JOIN UPDCLIENT U ON U.IDUPD = R.IDUPD "
+                       "WHERE R.IDLOG = L.IDLOG) WHERE L.IDLOG = ? AND L.LOGDATAFIM IS NULL"));
+    log.execute({QStringLiteral("Atualização interrompida: a conexão com a estação terminou "
+                                "antes do fim da atualização"),
+                 now.date(), now.time(), idlog});
+    fb::Statement(db, tr, QStringLiteral("DELETE FROM UPDRUN WHERE IDLOG = ?")).execute({idlog});
 }
 
 int allocateKey(RequestContext &ctx, const QString &table, const QString &field)

@@ -52,4 +52,9 @@ private:
 // safe under concurrent callers (RetornaID). Raises kv::Error for an unknown or non-integer column.
 int allocateKey(RequestContext &ctx, const QString &table, const QString &field);
 
+// Ends the run a client connection left open without Finaliza: its log is closed as interrupted
+// and the registration is free for another run. Called when the connection ends; a run whose
+// server process died is released the same way by the next Iniciar of its registration.
+void releaseRun(fb::Attachment &db, fb::Transaction &tr, int idlog);
+
 } // namespace updateserver

@@ -122,7 +122,19 @@ Session::Session(const ServerConfig &config, const ProviderRegistry &providers,
 {
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    if (!m_state.openLogId)
+        return;
+    try {
+        fb::Attachment &db = storage();
+        fb::Transaction tr = db.startTransaction();
+        releaseRun(db, tr, *m_state.openLogId);
+        tr.commit();
+    } catch (...) {
+        // The storage is gone; the next Iniciar of the registration releases the run.
+    }
+}
 
 bool Session::adminAllowed() const
 {

@@ -53,6 +53,7 @@ public:
     Session(const ServerConfig &config, const ProviderRegistry &providers,
             const ServerMethods &methods, quint16 listeningPort, QHostAddress peer = {},
             LoginThrottle *throttle = nullptr);
+    // The connection has ended: a run it left open is closed as interrupted.
     ~Session();
 
     // Answers one frame's payload. Never raises: every failure, including a payload that does not

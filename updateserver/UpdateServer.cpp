@@ -2,6 +2,7 @@
 
 #include "updateserver/Providers.h"
 
+#include "platform/wire/Client.h"
 #include "platform/wire/Frame.h"
 #include "updateserver/Schema.h"
 #include "updateserver/ServerMethods.h"
@@ -120,6 +121,9 @@ protected:
             ::close(static_cast<int>(m_fd));
             return;
         }
+        // A client gone without a word (its machine off, the network cut) must not hold its run
+        // of a registration for hours.
+        wire::enableKeepAlive(m_fd);
         serve(socket);
         markClosed();
         socket.abort();

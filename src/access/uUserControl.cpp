@@ -85,20 +85,26 @@ bool TUserControl::TabelaExiste(const QString &tabela)
 
 int TUserControl::ProximoCodigo(const QString &tabela, const QString &campo)
 {
+    // The counter row is read and created under one spelling, upper case, so a name given in
+    // lower case finds the row it created.
+    const QString nomeTabela = tabela.toUpper();
+    const QString nomeCampo = campo.toUpper();
     ds::DataSet &cds = dataSet();
+    bool criacaoRecusada = false;
     for (int tentativa = 0; tentativa < kMaxTentativasCodigo; ++tentativa) {
         AbreSQL(QStringLiteral("SELECT * FROM CONTROLE WHERE CONTABELA = '") +
-                EvitaSQLInject(tabela.toUpper()) + QStringLiteral("' and CONCAMPO = '") +
-                EvitaSQLInject(campo.toUpper()) + QStringLiteral("'"));
-        if (cds.recordCount() == 1) {
+                EvitaSQLInject(nomeTabela) + QStringLiteral("' and CONCAMPO = '") +
+                EvitaSQLInject(nomeCampo) + QStringLiteral("'"));
+        const bool criando = cds.recordCount() != 1;
+        if (!criando) {
             cds.edit();
             const qint32 atual =
                 static_cast<qint32>(cds.fieldByName(QStringLiteral("CONVALOR")).toInt64());
             cds.fieldByName(QStringLiteral("CONVALOR")).setValue(static_cast<qint32>(atual + 1));
         } else {
             cds.insert();
-            cds.fieldByName(QStringLiteral("CONTABELA")).setValue(tabela);
-            cds.fieldByName(QStringLiteral("CONCAMPO")).setValue(campo);
+            cds.fieldByName(QStringLiteral("CONTABELA")).setValue(nomeTabela);
+            cds.fieldByName(QStringLiteral("CONCAMPO")).setValue(nomeCampo);
             cds.fieldByName(QStringLiteral("CONVALOR")).setValue(1);
             cds.fieldByName(QStringLiteral("CONMAXVALOR")).setValue(0);
         }
@@ -106,13 +112,18 @@ int TUserControl::ProximoCodigo(const QString &tabela, const QString &campo)
         m_recusa.clear();
         m_motivoRecusa = ds::Refusal::Other;
         if (cds.applyUpdates(0) > 0) {
-            // Another client changed or created the counter since it was read: read it again.
-            // Any other refusal (a broken constraint, say) will not go away by retrying.
-            if (m_motivoRecusa != ds::Refusal::RowChanged &&
-                m_motivoRecusa != ds::Refusal::DuplicateKey)
+            // Another client changed the counter since it was read, or created it at the same
+            // moment: read it again. A key violation a second time is not such a race: the row
+            // is there but not found, and retrying will not change that. Any other refusal (a
+            // broken constraint, say) will not go away by retrying either.
+            const bool chave = m_motivoRecusa == ds::Refusal::DuplicateKey;
+            const bool corrida = m_motivoRecusa == ds::Refusal::RowChanged ||
+                                 (chave && criando && !criacaoRecusada);
+            if (!corrida)
                 throw kv::Error(QStringLiteral("Não foi possível obter o próximo código de ") +
                                 tabela + QLatin1Char('.') + campo + QStringLiteral(": ") +
                                 m_recusa);
+            criacaoRecusada = criacaoRecusada || chave;
             continue;
         }
         const int valor = static_cast<int>(cds.fieldByName(QStringLiteral("CONVALOR")).toInt64());

@@ -67,7 +67,8 @@ void ServerConnection::close()
 
 bool ServerConnection::connected() const
 {
-    return m_client.isConnected();
+    // Open, even while the link itself is down: the next request makes it again.
+    return m_client.isOpen();
 }
 
 QCborValue ServerConnection::request(const wire::Request &request)

@@ -42,6 +42,8 @@ public:
     // Runs BeforeConnect, then connects. Raises kv::Error with the reason on failure.
     void open();
     void close();
+    // Opened and not closed since. A connection that dropped still counts: the next request
+    // makes it again (see wire::Client::request).
     bool connected() const;
 
     // One request over the open connection (see wire::Client::request).

@@ -8,12 +8,30 @@
 #include "update/ScriptLine.h"
 #include "update/uDMCmdScript.h"
 #include "update/uFrmAguarde.h"
+#include "platform/wire/Client.h"
 
 #include <QProgressBar>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
+
+// What happened to a line once it was executed, when that is not a plain failure of the line:
+// told to the user as it is, without the line failure's frame.
+class LineOutcome : public kv::Error
+{
+public:
+    using kv::Error::Error;
+};
+
+void rollbackQuietly(fb::Transaction &tr) noexcept
+{
+    try {
+        tr.rollback();
+    } catch (...) {
+    }
+}
 
 // Executes one script line on the open target connection, as its kind demands. `lineText` may
 // be changed on the way (prepared text; the failing statement of a batch line), so that the
@@ -30,25 +48,26 @@ public:
     {
     }
 
-    void run()
+    // Executes the line and returns its last transaction still open, to be prepared and
+    // committed by the caller once the line is recorded. Every other transaction of the line
+    // is committed here.
+    fb::Transaction run()
     {
         switch (script::lineKind(m_lineText)) {
         case script::LineKind::Drop:
-            prepare();
-            runDrop();
-            break;
+            prepareText();
+            return runDrop();
         case script::LineKind::Batch:
-            prepare();
-            runBatch();
-            break;
+            prepareText();
+            return runBatch();
         case script::LineKind::Plain:
-            runPlain();
-            break;
+            return runPlain();
         }
+        return {};
     }
 
 private:
-    void prepare()
+    void prepareText()
     {
         m_statements.clear();
         m_lineText = script::joinCrLf(m_lineText);
@@ -63,13 +82,24 @@ private:
         return script::lineFailureMessage(m_info, text, kv::messageOf(e));
     }
 
-    // One transaction per statement; the statements before a failing one stay committed.
-    void runDrop()
+    // A character the target's code page cannot hold would reach it as another byte, silently.
+    void checkCodePage(const QString &text) const
     {
-        for (const QString &statement : std::as_const(m_statements)) {
+        if (const QChar c = script::firstCharOutsideCp1252(text); !c.isNull())
+            throw kv::Error(script::charOutsideCp1252Message(c));
+    }
+
+    // One transaction per statement; the statements before a failing one stay committed.
+    fb::Transaction runDrop()
+    {
+        for (qsizetype i = 0; i < m_statements.size(); ++i) {
+            const QString &statement = m_statements[i];
             fb::Transaction tr = m_db.startTransaction();
             try {
+                checkCodePage(statement);
                 m_db.execute(tr, statement);
+                if (i + 1 == m_statements.size())
+                    return tr;
                 if (tr.isActive())
                     tr.commit();
             } catch (const std::exception &e) {
@@ -79,16 +109,27 @@ private:
             }
             ui::processMessages();
         }
+        return {};
     }
 
-    // One transaction for the whole line: nothing of it stays when anything fails.
-    void runBatch()
+    // One transaction for the whole line: nothing of it stays when anything fails. A COMMIT
+    // between its statements commits what came before and the rest goes on in a new
+    // transaction; a COMMIT at its end is the line's own commit.
+    fb::Transaction runBatch()
     {
         fb::Transaction tr = m_db.startTransaction();
         const QString *failed = nullptr;
         try {
             for (const QString &statement : std::as_const(m_statements)) {
+                if (script::isCommitStatement(statement)) {
+                    if (&statement != &m_statements.constLast()) {
+                        tr.commit();
+                        tr = m_db.startTransaction();
+                    }
+                    continue;
+                }
                 try {
+                    checkCodePage(statement);
                     m_db.execute(tr, statement);
                 } catch (const std::exception &e) {
                     failed = &statement;
@@ -96,8 +137,7 @@ private:
                 }
                 ui::processMessages();
             }
-            if (tr.isActive())
-                tr.commit();
+            return tr;
         } catch (const std::exception &e) {
             const QString message = kv::messageOf(e);
             rollbackQuietly(tr);
@@ -108,27 +148,19 @@ private:
     }
 
     // The text as fetched, whole, in one transaction; the database's message unchanged.
-    void runPlain()
+    fb::Transaction runPlain()
     {
         fb::Transaction tr = m_db.startTransaction();
         try {
+            checkCodePage(m_lineText);
             m_db.execute(tr, m_lineText);
-            if (tr.isActive())
-                tr.commit();
         } catch (const std::exception &e) {
             const QString message = kv::messageOf(e);
             rollbackQuietly(tr);
             throw kv::Error(message);
         }
         ui::processMessages();
-    }
-
-    static void rollbackQuietly(fb::Transaction &tr) noexcept
-    {
-        try {
-            tr.rollback();
-        } catch (...) {
-        }
+        return tr;
     }
 
     fb::Attachment &m_db;
@@ -138,6 +170,95 @@ private:
 };
 
 } // namespace
+
+void TDMCmdScript::reach(RunPoint point, int cmdSeq)
+{
+    if (onRunPoint)
+        onRunPoint(point, cmdSeq);
+}
+
+int TDMCmdScript::registeredLine(int pIDUPD, int fallback)
+{
+    cdsUltimaLinha.close();
+    cdsUltimaLinha.setParamValue(QStringLiteral("idupd"), pIDUPD);
+    cdsUltimaLinha.open();
+    const int line = cdsUltimaLinha.isEmpty()
+                         ? fallback
+                         : cdsUltimaLinha.fieldByName(QStringLiteral("UPDLINHA")).toInt();
+    cdsUltimaLinha.close();
+    return line;
+}
+
+void TDMCmdScript::settlePrepared(fb::Attachment &db, int pIDUPD, int registrada)
+{
+    QStringList foreign;
+    for (const fb::Attachment::LimboTransaction &t : db.limboTransactions()) {
+        int idupd = 0;
+        int cmdSeq = 0;
+        if (!script::parsePreparedDescription(t.description, idupd, cmdSeq)) {
+            foreign << QString::number(t.id);
+            continue;
+        }
+        // Another registration's line on the same database: its own run settles it.
+        if (idupd != pIDUPD)
+            continue;
+        fb::Transaction tr = db.reconnectTransaction(t.id);
+        if (cmdSeq <= registrada)
+            tr.commit();
+        else
+            tr.rollback();
+    }
+    if (!foreign.isEmpty())
+        ui::messageBox(QStringLiteral("O banco de dados tem transações pendentes (em limbo) que não "
+                                      "são desta atualização: %1.\rElas não foram alteradas; "
+                                      "peça ao administrador do banco de dados que as resolva.")
+                           .arg(foreign.join(QStringLiteral(", "))),
+                       QStringLiteral("Atenção"), ui::Icon::Warning);
+}
+
+void TDMCmdScript::recordLine(TDSCMDScriptClient &cmdScript, fb::Transaction &last, int pIDUPD,
+                              int cmdSeq)
+{
+    try {
+        cmdScript.ExecutouLinha(pIDUPD, cmdSeq);
+    } catch (const wire::TransportError &e) {
+        // The connection was made again and the recording sent again, and still no answer:
+        // whether the server recorded the line is unknown. Its prepared transaction is kept
+        // until the server can say.
+        const bool prepared = last.isPrepared();
+        if (prepared) {
+            m_pendente = std::move(last);
+            m_pendenteIDUPD = pIDUPD;
+            m_pendenteCMDSEQ = cmdSeq;
+        } else {
+            last.abandon();
+        }
+        QString text = QStringLiteral("A linha %1 foi executada no banco de dados, mas não pôde ser "
+                                      "registrada no servidor: %2")
+                           .arg(cmdSeq)
+                           .arg(e.message());
+        if (prepared)
+            text += QStringLiteral("\rEla será confirmada ou desfeita no início da próxima "
+                                   "atualização desta base.");
+        throw LineOutcome(text);
+    } catch (...) {
+        // The server refused to record it: the line is undone.
+        rollbackQuietly(last);
+        throw;
+    }
+}
+
+void TDMCmdScript::settlePending()
+{
+    if (!m_pendente.isActive())
+        return;
+    const bool registrada = registeredLine(m_pendenteIDUPD, -1) >= m_pendenteCMDSEQ;
+    if (registrada)
+        m_pendente.commit();
+    else
+        m_pendente.rollback();
+    SQLConExecuta.close();
+}
 
 void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QString &pSTRConexao)
 {
@@ -164,7 +285,7 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
         ProgressForm &progress;
         ~Cleanup()
         {
-            if (dm->SQLConExecuta.connected())
+            if (dm->SQLConExecuta.connected() && !dm->m_pendente.isActive())
                 dm->SQLConExecuta.close();
             progress.release();
         }
@@ -174,28 +295,45 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
     const TUsuario *ativo = m_usuario.UserControl1.UsuarioAtivo();
     log.Iniciar(ativo ? ativo->USUCOD : 0, pIDUPD);
 
+    // The run belongs to this connection: the server releases it when the connection drops.
+    wire::Client &wireClient = m_conexao.SQLCUpdate.client();
+    const int reconnections = wireClient.reconnections();
+
     // 3. From here on a failure is logged.
     const int primeiraLinha = pUPDLinha;
     int ultimaLinha = 0;
     try {
-        // 4. Nothing to execute unless the script goes beyond the registration's line.
-        if (cmdScript.GetUltimaLinha(pIDSIS) > pUPDLinha) {
-            // 5. The target database.
-            SQLConExecuta.close();
-            SQLConExecuta.setDatabase(pSTRConexao);
-            try {
-                SQLConExecuta.open();
-            } catch (const std::exception &e) {
+        // A line an earlier run could not have recorded is settled first.
+        settlePending();
+
+        // 4. The server's record of the registration is where the run goes on from, even when
+        // the grid's copy is older (a line recorded by a run that did not end well).
+        const int registrada = registeredLine(pIDUPD, pUPDLinha);
+        const int inicio = std::max(pUPDLinha, registrada);
+        const bool haLinhas = cmdScript.GetUltimaLinha(pIDSIS) > inicio;
+
+        // 5. The target database. Lines to execute need it; without them it is still visited,
+        // when it can be, to settle what a run that did not end well left prepared on it.
+        SQLConExecuta.close();
+        SQLConExecuta.setDatabase(pSTRConexao);
+        try {
+            SQLConExecuta.open();
+        } catch (const std::exception &e) {
+            if (haLinhas)
                 throw kv::Error(
                     QStringLiteral("DBExpress Error ao conectar com a String de conecao ") +
                     pSTRConexao + QLatin1Char('\r') + kv::messageOf(e));
-            }
+        }
+        if (SQLConExecuta.connected())
+            settlePrepared(SQLConExecuta.attachment(), pIDUPD, registrada);
+
+        if (haLinhas) {
             fb::Attachment &db = SQLConExecuta.attachment();
 
             // 6. The lines after the registration's one, in order.
             cdsUpdate.close();
             cdsUpdate.setParamValue(QStringLiteral("IDSIS"), pIDSIS);
-            cdsUpdate.setParamValue(QStringLiteral("ULTIMALINHA"), pUPDLinha);
+            cdsUpdate.setParamValue(QStringLiteral("ULTIMALINHA"), inicio);
             cdsUpdate.open();
             cdsUpdate.first();
             QProgressBar *bar = aguarde->ProgressBar1();
@@ -204,7 +342,9 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
             aguarde->show();
             QStringList statements;
 
-            // 7. Each line: execute, COMMIT WORK, record; stop at the first failure.
+            // 7. Each line: execute, prepare its last transaction, record it on the server,
+            // commit it; stop at the first failure. A crash anywhere leaves either nothing, or
+            // a prepared transaction the next run settles from the server's record.
             const ds::Field cmdSeq = cdsUpdate.fieldByName(QStringLiteral("CMDSEQ"));
             while (!cdsUpdate.eof()) {
                 QString lineText = cdsUpdate.fieldByName(QStringLiteral("CMDTEXT")).toString();
@@ -214,7 +354,28 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                     cdsUpdate.fieldByName(QStringLiteral("CMDHORA")).toTime()};
                 QString failure;
                 try {
-                    LineExecutor(db, info, lineText, statements).run();
+                    fb::Transaction last = LineExecutor(db, info, lineText, statements).run();
+                    reach(RunPoint::BeforePrepare, info.cmdSeq);
+                    if (last.isActive() && prepareLines)
+                        last.prepare(script::preparedDescription(pIDUPD, info.cmdSeq));
+                    reach(RunPoint::AfterPrepare, info.cmdSeq);
+                    recordLine(cmdScript, last, pIDUPD, info.cmdSeq);
+                    reach(RunPoint::AfterRecord, info.cmdSeq);
+                    ultimaLinha = info.cmdSeq;
+                    if (last.isActive()) {
+                        try {
+                            last.commit();
+                        } catch (const std::exception &e) {
+                            throw LineOutcome(
+                                QStringLiteral("A linha %1 foi registrada no servidor, mas não "
+                                               "pôde ser confirmada no banco de dados: %2\rEla "
+                                               "será confirmada no início da próxima atualização "
+                                               "desta base.")
+                                    .arg(info.cmdSeq)
+                                    .arg(kv::messageOf(e)));
+                        }
+                    }
+                    reach(RunPoint::AfterCommit, info.cmdSeq);
                     // Outside any transaction of the run, in one of its own, as a connection
                     // without an open transaction runs a statement; its failure never fails a
                     // run.
@@ -222,8 +383,14 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                         db.executeInOwnTransaction(QStringLiteral("COMMIT WORK;"));
                     } catch (...) {
                     }
-                    cmdScript.ExecutouLinha(pIDUPD, info.cmdSeq);
-                    ultimaLinha = info.cmdSeq;
+                    if (wireClient.reconnections() != reconnections)
+                        throw LineOutcome(
+                            QStringLiteral("A conexão com o servidor caiu e foi refeita durante a "
+                                           "atualização; a linha %1 foi executada e registrada. "
+                                           "Execute a atualização novamente para continuar.")
+                                .arg(info.cmdSeq));
+                } catch (const LineOutcome &) {
+                    throw;
                 } catch (const std::exception &e) {
                     failure = script::lineFailureMessage(info, lineText, kv::messageOf(e));
                 }
@@ -235,7 +402,7 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                     throw kv::Error(failure);
             }
 
-            // 8. Stamp the registration with the server's date and time.
+        // 8. Stamp the registration with the server's date and time.
             cdsUPDClient.close();
             cdsUPDClient.setParamValue(QStringLiteral("IDUPD"), pIDUPD);
             cdsUPDClient.open();

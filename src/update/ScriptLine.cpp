@@ -1,6 +1,9 @@
 #include "update/ScriptLine.h"
 
 #include <QLocale>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringEncoder>
 
 namespace script {
 
@@ -85,6 +88,55 @@ QStringList splitStatements(const QString &prepared)
 {
     // CRs and LFs separate, so skipping blanks at a statement's start also skips line breaks.
     return splitQuoted(prepared, u";\r\n");
+}
+
+bool isCommitStatement(const QString &statement)
+{
+    static const QRegularExpression commit(
+        QStringLiteral("^\\s*COMMIT(\\s+WORK)?\\s*;?\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return commit.match(statement).hasMatch();
+}
+
+QChar firstCharOutsideCp1252(const QString &text)
+{
+    QStringEncoder encoder("windows-1252");
+    QStringDecoder decoder("windows-1252");
+    // Each character on its own: one that does not come back the same has no byte of its own.
+    for (QChar c : text) {
+        if (c.unicode() < 0x80)
+            continue;
+        const QString back = decoder.decode(encoder.encode(QStringView(&c, 1)));
+        if (back.size() != 1 || back.at(0) != c)
+            return c;
+    }
+    return QChar();
+}
+
+QString charOutsideCp1252Message(QChar c)
+{
+    return QStringLiteral("O caractere \"%1\" (U+%2) não existe na página de código "
+                          "Windows-1252 do banco de dados")
+        .arg(c.isSurrogate() ? QStringLiteral("?") : QString(c),
+             QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+}
+
+QByteArray preparedDescription(int idupd, int cmdSeq)
+{
+    return QStringLiteral("KorvaneUpdate IDUPD=%1 CMDSEQ=%2").arg(idupd).arg(cmdSeq).toLatin1();
+}
+
+bool parsePreparedDescription(const QByteArray &description, int &idupd, int &cmdSeq)
+{
+    static const QRegularExpression format(
+        QStringLiteral("^KorvaneUpdate IDUPD=(-?[0-9]{1,10}) CMDSEQ=(-?[0-9]{1,10})$"));
+    const QRegularExpressionMatch m = format.match(QString::fromLatin1(description));
+    if (!m.hasMatch())
+        return false;
+    bool ok1 = false, ok2 = false;
+    idupd = m.captured(1).toInt(&ok1);
+    cmdSeq = m.captured(2).toInt(&ok2);
+    return ok1 && ok2;
 }
 
 QChar workstationDateSeparator()

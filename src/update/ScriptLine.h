@@ -41,6 +41,24 @@ QStringList splitStatements(const QString &prepared);
 QChar workstationDateSeparator();
 QChar workstationTimeSeparator();
 
+// A statement of a batch line that ends its transaction: COMMIT or COMMIT WORK, in any letter
+// case, with or without the ";".
+bool isCommitStatement(const QString &statement);
+
+// The first character of `text` that Windows-1252, the code page statements travel in, cannot
+// hold, or a null QChar when there is none (a character outside the basic plane counts as its
+// first half).
+QChar firstCharOutsideCp1252(const QString &text);
+// "O caractere "…" (U+XXXX) não existe na página de código Windows-1252 do banco de dados".
+QString charOutsideCp1252Message(QChar c);
+
+// The description a line's last transaction is prepared with on the target, naming the
+// registration and the line, so that after a crash the transaction can be told apart and
+// settled from the Update Server's record.
+QByteArray preparedDescription(int idupd, int cmdSeq);
+// Reads a description preparedDescription wrote; false for anything else.
+bool parsePreparedDescription(const QByteArray &description, int &idupd, int &cmdSeq);
+
 struct LineInfo
 {
     int cmdSeq = 0;

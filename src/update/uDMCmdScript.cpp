@@ -27,6 +27,19 @@ TDMCmdScript::TDMCmdScript(TDMConexao &conexao, TDMUsuario &usuario)
     DataModuleCreate();
 }
 
+TDMCmdScript::~TDMCmdScript()
+{
+    if (!m_pendente.isActive())
+        return;
+    try {
+        settlePending();
+    } catch (...) {
+        // The server cannot say. Left prepared: a target used in this process keeps it in limbo
+        // for the next run to settle.
+        m_pendente.abandon();
+    }
+}
+
 void TDMCmdScript::DataModuleCreate()
 {
     // The local table of system files, created empty.

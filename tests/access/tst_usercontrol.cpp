@@ -228,13 +228,15 @@ private slots:
                      .toLongLong(),
                  8);
 
-        // A column without a counter starts at 1, with CONMAXVALOR 0.
+        // A column without a counter starts at 1, with CONMAXVALOR 0, under the upper-case
+        // names it is looked up by: a name given in lower case finds it the next time.
         QCOMPARE(c.uc().ProximoCodigo(QStringLiteral("Pedido"), QStringLiteral("pedcod")), 1);
         const auto row = c.rows(QStringLiteral("SELECT CONTABELA, CONCAMPO, CONVALOR, CONMAXVALOR "
-                                               "FROM CONTROLE WHERE CONCAMPO = 'pedcod'"));
+                                               "FROM CONTROLE WHERE CONCAMPO = 'PEDCOD'"));
         QCOMPARE(row.size(), 1);
-        QCOMPARE(row[0][0].toString(), QStringLiteral("Pedido"));
+        QCOMPARE(row[0][0].toString(), QStringLiteral("PEDIDO"));
         QCOMPARE(row[0][3].toLongLong(), 0);
+        QCOMPARE(c.uc().ProximoCodigo(QStringLiteral("Pedido"), QStringLiteral("pedcod")), 2);
 
         // Another client takes a code between the read and the apply: the loop reads again.
         Client other(server);

@@ -385,7 +385,9 @@ private slots:
                          QStringLiteral("A conexão com o servidor \"127.0.0.1\" na porta")),
                      qPrintable(e.message()));
         }
-        QVERIFY(!c.connected());
+        // The connection could not be made again; it stays open for the next request to try.
+        QVERIFY(c.connected());
+        QVERIFY(!c.client().isConnected());
     }
 };
 

@@ -15,7 +15,13 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace support {
 
@@ -307,6 +313,12 @@ ServerProcess::ServerProcess()
 {
 }
 
+ServerProcess::ServerProcess(const QString &configPath)
+    : ServerProcess()
+{
+    m_configPath = configPath;
+}
+
 ServerProcess::~ServerProcess()
 {
     if (m_serve && m_serve->state() != QProcess::NotRunning) {
@@ -322,6 +334,8 @@ QString ServerProcess::program()
 
 QString ServerProcess::configPath() const
 {
+    if (!m_configPath.isEmpty())
+        return m_configPath;
     return QDir(m_dir.path()).filePath(QStringLiteral("UpdateServer.conf"));
 }
 
@@ -351,9 +365,41 @@ ServerProcess::Result ServerProcess::init() const
     return run({QStringLiteral("init")});
 }
 
+namespace {
+
+// Runs in the child between fork and exec: closes the database files this process has open. The
+// embedded engine locks a database file for its process with a lock the child would share
+// through the inherited descriptor, so that this process could not open the file again once it
+// closed it.
+void closeDatabaseFiles()
+{
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return;
+    const int own = ::dirfd(dir);
+    while (const dirent *e = ::readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        if (fd <= 2 || fd == own)
+            continue;
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = ::readlink(link, target, sizeof target - 1);
+        if (n < 4)
+            continue;
+        target[n] = '\0';
+        if (std::strcmp(target + n - 4, ".fdb") == 0)
+            ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
 void ServerProcess::start()
 {
     m_serve = std::make_unique<QProcess>();
+    m_serve->setChildProcessModifier(closeDatabaseFiles);
     m_serve->start(program(), {QStringLiteral("--config"), configPath(), QStringLiteral("--port"),
                                QString::number(m_port), QStringLiteral("serve")});
     if (!m_serve->waitForStarted(10'000))
@@ -375,6 +421,15 @@ void ServerProcess::start()
     throw kv::Error(QStringLiteral("korvane-update-server não atendeu na porta %1: %2")
                         .arg(m_port)
                         .arg(QString::fromUtf8(m_serve->readAllStandardError())));
+}
+
+void ServerProcess::kill()
+{
+    if (!m_serve)
+        return;
+    m_serve->kill();
+    m_serve->waitForFinished(30'000);
+    m_serve.reset();
 }
 
 ServerProcess::Result ServerProcess::stop()

@@ -106,6 +106,9 @@ class ServerProcess
 {
 public:
     ServerProcess();
+    // Serves an existing config (and so its storage), for instance a TestServer's whose storage
+    // is on the Firebird server; init() is then not needed.
+    explicit ServerProcess(const QString &configPath);
     ~ServerProcess();
 
     static QString program();
@@ -130,9 +133,12 @@ public:
     void start();
     // Returns the exit code of "serve" and what it printed.
     Result stop();
+    // Kills "serve" at once (SIGKILL), as a crash would, and waits for it to end.
+    void kill();
 
 private:
     QTemporaryDir m_dir;
+    QString m_configPath; // empty: the config in m_dir
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_serve;
 };

@@ -433,6 +433,24 @@ private slots:
             << "INSERT INTO T VALUES (1, 'a');  INSERT INTO T VALUES (1, 'b');" << pkT1
             << QStringList{"A", "B", "T"};
 
+        // A statement that ends the transaction commits what came before it; the rest of the
+        // line goes on in a new transaction instead of failing on an ended one.
+        QTest::newRow("COMMIT; and commit work; between batch statements")
+            << false << tables
+            << QStringList{"INSERT INTO T VALUES (1, 'a'); COMMIT;\r\ninsert into T values (2, 'b'); "
+                           "commit work;\r\nUPDATE T SET S = 'c' WHERE N = 2;"}
+            << "Ana" << 1 << QString() << QString() << QString()
+            << QStringList{"A", "B", "T=1|a,2|c"};
+
+        QTest::newRow("character outside Windows-1252 fails the line")
+            << false << tables
+            << QStringList{"INSERT INTO T VALUES (3, 'ça');\r\nINSERT INTO T VALUES (4, 'Ωmega');"}
+            << "Ana" << 0 << QString::fromUtf8("INSERT INTO T VALUES (4, 'Ωmega')")
+            << QString::fromUtf8("INSERT INTO T VALUES (3, 'ça'); INSERT INTO T VALUES (4, 'Ωmega');")
+            << QString::fromUtf8("O caractere \"Ω\" (U+03A9) não existe na página de código "
+                                 "Windows-1252 do banco de dados")
+            << QStringList{"A", "B", "T"};
+
         QTest::newRow("blank before DROP: plain line executed whole")
             << false << tables << QStringList{" DROP TABLE A; DROP TABLE B"} << "Ana" << 0
             << " DROP TABLE A; DROP TABLE B" << QString()
@@ -743,17 +761,18 @@ private slots:
             s.idsis, refused,
             QStringLiteral("INSERT INTO T2 VALUES (2); INSERT INTO T2 VALUES (3);"), serverText);
         QCOMPARE(first.error, expected);
-        QCOMPARE(dump(target), QStringList{"T2=1,2,3"});
+        // The line the server refused to record is undone on the target.
+        QCOMPARE(dump(target), QStringList{"T2=1"});
         QCOMPARE(registration(s.idupd).line, s.numbers[0]);
         QCOMPARE(lastLog(s.idupd).last, s.numbers[0]);
         QCOMPARE(lastLog(s.idupd).error, expected);
         QCOMPARE(first.valueAtHide, 2);
 
-        // The next run starts from the recorded line and executes the unrecorded one again.
+        // The next run starts from the recorded line and executes the unrecorded one, once.
         const RunResult again =
             runUpdate(dm(), s.idupd, s.idsis, registration(s.idupd).line, target);
         QCOMPARE(again.error, QString());
-        QCOMPARE(dump(target), QStringList{"T2=1,2,2,3,3"});
+        QCOMPARE(dump(target), QStringList{"T2=1,2,3"});
         QCOMPARE(registration(s.idupd).line, refused);
         const Log log = lastLog(s.idupd);
         QCOMPARE(log.count, 2);

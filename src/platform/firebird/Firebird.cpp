@@ -308,6 +308,43 @@ void Attachment::executeInOwnTransaction(const QString &sql)
         tr.commit();
 }
 
+QVector<Attachment::LimboTransaction> Attachment::limboTransactions()
+{
+    // State 1 of RDB$TRANSACTIONS is "in limbo"; the description is the message given at
+    // prepare, kept as it was sent.
+    QVector<LimboTransaction> out;
+    Transaction tr = startTransaction(true);
+    for (const QVariantList &row :
+         selectAll(*this, tr,
+                   QStringLiteral("SELECT RDB$TRANSACTION_ID, "
+                                  "CAST(RDB$TRANSACTION_DESCRIPTION AS BLOB SUB_TYPE 0) "
+                                  "FROM RDB$TRANSACTIONS WHERE RDB$TRANSACTION_STATE = 1 "
+                                  "ORDER BY RDB$TRANSACTION_ID")))
+        out.push_back({row.value(0).toLongLong(), row.value(1).toByteArray()});
+    tr.commit();
+    return out;
+}
+
+Transaction Attachment::reconnectTransaction(qint64 id)
+{
+    if (!m_handle)
+        throw Error(QStringLiteral("Conexão com o banco de dados não está aberta"));
+    // The id travels as a little-endian integer of 4 bytes, or 8 when it needs them.
+    unsigned char bytes[8];
+    quint64 v = static_cast<quint64>(id);
+    for (unsigned char &b : bytes) {
+        b = static_cast<unsigned char>(v & 0xff);
+        v >>= 8;
+    }
+    const unsigned length = static_cast<quint64>(id) <= 0xffffffffu ? 4 : 8;
+    Status s;
+    return guarded([&] {
+        Transaction tr(m_handle->reconnectTransaction(&s, length, bytes));
+        tr.m_prepared = true;
+        return tr;
+    });
+}
+
 QByteArray Attachment::encode(const QString &text) const
 {
     return m_utf8 ? text.toUtf8() : encodeCp1252(text);
@@ -335,6 +372,7 @@ Transaction::~Transaction()
 
 Transaction::Transaction(Transaction &&other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr))
+    , m_prepared(std::exchange(other.m_prepared, false))
 {
 }
 
@@ -343,8 +381,49 @@ Transaction &Transaction::operator=(Transaction &&other) noexcept
     if (this != &other) {
         Transaction old(std::move(*this));
         m_handle = std::exchange(other.m_handle, nullptr);
+        m_prepared = std::exchange(other.m_prepared, false);
     }
     return *this;
+}
+
+void Transaction::prepare(const QByteArray &description)
+{
+    if (!m_handle)
+        throw Error(QStringLiteral("Nenhuma transação ativa"));
+    Status s;
+    guarded([&] {
+        m_handle->prepare(&s, static_cast<unsigned>(description.size()),
+                          reinterpret_cast<const unsigned char *>(description.constData()));
+    });
+    m_prepared = true;
+}
+
+qint64 Transaction::id() const
+{
+    if (!m_handle)
+        throw Error(QStringLiteral("Nenhuma transação ativa"));
+    const unsigned char items[] = {isc_info_tra_id, isc_info_end};
+    unsigned char buffer[32] = {};
+    Status s;
+    guarded([&] { m_handle->getInfo(&s, sizeof items, items, sizeof buffer, buffer); });
+    if (buffer[0] != isc_info_tra_id)
+        throw Error(QStringLiteral("O número da transação não pôde ser lido"));
+    // Item, 2-byte length, then the number; all little-endian.
+    const int n = buffer[1] | (buffer[2] << 8);
+    if (n < 1 || n > 8)
+        throw Error(QStringLiteral("O número da transação não pôde ser lido"));
+    quint64 value = 0;
+    for (int i = n - 1; i >= 0; --i)
+        value = (value << 8) | buffer[3 + i];
+    return static_cast<qint64>(value);
+}
+
+void Transaction::abandon() noexcept
+{
+    if (m_handle)
+        m_handle->release();
+    m_handle = nullptr;
+    m_prepared = false;
 }
 
 void Transaction::commit()
@@ -354,6 +433,7 @@ void Transaction::commit()
     Status s;
     guarded([&] { m_handle->commit(&s); }); // releases the interface on success
     m_handle = nullptr;
+    m_prepared = false;
 }
 
 void Transaction::rollback()
@@ -363,6 +443,7 @@ void Transaction::rollback()
     Status s;
     guarded([&] { m_handle->rollback(&s); });
     m_handle = nullptr;
+    m_prepared = false;
 }
 
 void Transaction::replaceHandle(ITransaction *handle)
@@ -371,6 +452,7 @@ void Transaction::replaceHandle(ITransaction *handle)
     if (m_handle)
         m_handle->release();
     m_handle = handle;
+    m_prepared = false;
 }
 
 // ---------------------------------------------------------------------------------------------

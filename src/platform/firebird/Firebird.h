@@ -108,6 +108,19 @@ public:
     // Executes a statement text in a transaction of its own, committed at once.
     void executeInOwnTransaction(const QString &sql);
 
+    // Transactions of this database left prepared by a two-phase commit that never ended (in
+    // limbo, for instance after the process that prepared them died), with the description each
+    // was prepared with. Until each is committed or rolled back, any read of a record it touched
+    // fails.
+    struct LimboTransaction
+    {
+        qint64 id = 0;
+        QByteArray description;
+    };
+    QVector<LimboTransaction> limboTransactions();
+    // Takes a prepared transaction back by its id, to be committed or rolled back.
+    Transaction reconnectTransaction(qint64 id);
+
     // Text as it travels on this attachment: UTF-8 with the UTF8 character set, otherwise
     // Windows-1252.
     QByteArray encode(const QString &text) const;
@@ -136,8 +149,19 @@ public:
     Transaction &operator=(const Transaction &) = delete;
 
     bool isActive() const { return m_handle != nullptr; }
+    // The first phase of a two-phase commit: after it the transaction's work survives a crash
+    // of this process until a commit or rollback ends it. The description is kept with the
+    // transaction in the database while it is prepared and names its owner.
+    void prepare(const QByteArray &description = {});
+    bool isPrepared() const { return m_prepared; }
     void commit();
     void rollback();
+    // The transaction's number in the database.
+    qint64 id() const;
+    // Lets go of a prepared transaction without ending it: it stays in limbo in the database,
+    // as after a crash, until someone reconnects to it. Used when this process cannot know
+    // whether the transaction must be committed or rolled back.
+    void abandon() noexcept;
 
     Firebird::ITransaction *handle() const { return m_handle; }
 
@@ -150,6 +174,7 @@ private:
     }
     void replaceHandle(Firebird::ITransaction *handle);
     Firebird::ITransaction *m_handle = nullptr;
+    bool m_prepared = false;
 };
 
 // Firebird's SQL type codes, as reported in column metadata.

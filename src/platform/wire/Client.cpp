@@ -3,6 +3,10 @@
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace wire {
 
 namespace {
@@ -50,19 +54,34 @@ void Client::connectToServer(const QString &host, quint16 port)
     disconnectFromServer();
     m_host = host;
     m_port = port;
+    m_reconnections = 0;
+    m_session.clear();
+    open();
+    m_wanted = true;
+}
+
+void Client::open()
+{
     auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(host, port);
+    socket->connectToHost(m_host, m_port);
     if (!socket->waitForConnected(m_connectTimeoutMs)) {
         const QString reason = reasonOf(*socket);
         socket->abort();
         throw TransportError(
             QStringLiteral("Não foi possível conectar ao servidor %1: %2").arg(address(), reason));
     }
+    enableKeepAlive(socket->socketDescriptor());
     m_socket = std::move(socket);
     m_reader = FrameReader();
 }
 
 void Client::disconnectFromServer()
+{
+    m_wanted = false;
+    drop();
+}
+
+void Client::drop()
 {
     if (!m_socket)
         return;
@@ -80,7 +99,7 @@ void Client::fail(const QString &message)
 {
     // After a failed exchange the stream's position is unknown: a late answer must never be
     // taken for the answer of a later request, so the connection is dropped.
-    disconnectFromServer();
+    drop();
     throw TransportError(message);
 }
 
@@ -142,14 +161,51 @@ Answer Client::exchange(const QByteArray &frame, qint64 expectedId)
     return answer;
 }
 
-QCborValue Client::request(const Request &request)
+QCborValue Client::send(const Request &request)
 {
     const qint64 id = m_nextId++;
     const QByteArray frame = encodeFrame(encodeRequest(request, id));
     const Answer answer = exchange(frame, id);
+    if (!answer.session.isEmpty())
+        m_session = answer.session;
     if (!answer.ok)
         throw ServerError(answer.error);
     return answer.result;
+}
+
+QCborValue Client::request(const Request &request)
+{
+    try {
+        return send(request);
+    } catch (const TransportError &lost) {
+        if (!m_wanted)
+            throw;
+        // Once: a connection that cannot be made again ends in the error that lost it.
+        try {
+            open();
+        } catch (const TransportError &) {
+            throw lost;
+        }
+    }
+    ++m_reconnections;
+    if (!m_session.isEmpty())
+        send(ResumeRequest{m_session});
+    return send(request);
+}
+
+void enableKeepAlive(qintptr descriptor)
+{
+    // A peer that vanishes without closing the connection (its machine off, the network cut) is
+    // noticed by the operating system's probes within about 40 s: idle 10 s, then 6 probes 5 s
+    // apart. A peer that is alive answers the probes even while it works on a long request (a
+    // statement waiting on a database lock), so such a request is never cut short.
+    const int fd = static_cast<int>(descriptor);
+    const int on = 1, idle = kKeepAliveIdleS, interval = kKeepAliveIntervalS,
+              count = kKeepAliveProbes;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 } // namespace wire

@@ -13,6 +13,14 @@ class QTcpSocket;
 
 namespace wire {
 
+// Keep-alive probes on a connected TCP socket, on both ends of a connection to the Update
+// Server: a peer gone without a word is noticed within kKeepAliveIdleS + kKeepAliveProbes *
+// kKeepAliveIntervalS seconds.
+constexpr int kKeepAliveIdleS = 10;
+constexpr int kKeepAliveIntervalS = 5;
+constexpr int kKeepAliveProbes = 6;
+void enableKeepAlive(qintptr socketDescriptor);
+
 // The connection could not be made, was lost, or the server did not answer in time.
 class TransportError : public kv::Error
 {
@@ -46,6 +54,9 @@ public:
     void connectToServer(const QString &host, quint16 port);
     void disconnectFromServer();
     bool isConnected() const;
+    // Opened by connectToServer and not closed on purpose since: requests may be sent, even
+    // while the connection is down, since the next request makes it again.
+    bool isOpen() const { return m_wanted; }
 
     QString host() const { return m_host; }
     quint16 port() const { return m_port; }
@@ -55,12 +66,25 @@ public:
     // Sends one request and returns the result of its answer. Raises ServerError carrying the
     // server's message for an error answer, TransportError when the connection fails (the
     // connection is then closed), ProtocolError for an answer that makes no sense.
+    //
+    // A connection that was open and has dropped is made again once, on its own: the new
+    // connection first takes back the login with the session token the server last gave (when
+    // it gave one), then the request is sent again. A request the server had already carried
+    // out before the connection dropped is therefore carried out twice; the requests of an
+    // update run are made so that this does no harm.
     QCborValue request(const Request &request);
 
-    // The latest session token a server answer carried (empty before a login succeeded).
+    // How many times the connection has been made again on its own since connectToServer.
+    // Whatever the server kept for the old connection (an open run log, a run in progress) was
+    // released when it dropped.
+    int reconnections() const { return m_reconnections; }
+    // The latest session token an answer carried; empty when none did.
     QString sessionToken() const { return m_session; }
 
 private:
+    void open();
+    void drop();
+    QCborValue send(const Request &request);
     // Sends one framed request and returns its decoded answer.
     Answer exchange(const QByteArray &frame, qint64 expectedId);
     [[noreturn]] void fail(const QString &message);
@@ -69,9 +93,11 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     FrameReader m_reader;
     QString m_host;
-    QString m_session;
     quint16 m_port = 0;
     qint64 m_nextId = 1;
+    bool m_wanted = false; // connected by connectToServer and not disconnected on purpose since
+    int m_reconnections = 0;
+    QString m_session;
     int m_connectTimeoutMs = kDefaultConnectTimeoutMs;
     int m_answerTimeoutMs = kDefaultAnswerTimeoutMs;
 };

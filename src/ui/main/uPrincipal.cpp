@@ -576,6 +576,12 @@ void TFormPrincipal::btnMaisClick()
                             QStringLiteral(" do script?"),
                         justificativa))
             return;
+        // A row that cannot be kept (a required field empty, say a new registration without
+        // its system) fails here, before the server records a skip for it.
+        if (upd.state() != ds::State::Browse) {
+            upd.post();
+            upd.edit();
+        }
         const TUsuario *ativo = m_usuario.UserControl1.UsuarioAtivo();
         {
             TDSCMDScriptClient proxy(&m_conexao.SQLCUpdate);

@@ -6,11 +6,39 @@
 #include <QTest>
 #include <QTime>
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <atomic>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace fb;
+
+namespace {
+// The child role of preparedByDeadChild: runs before the tests when the variable names a
+// database, and ends the process without a word to Firebird.
+const bool kPrepareAndDie = [] {
+    const QString db = qEnvironmentVariable("KV_PREPARE_AND_DIE");
+    if (db.isEmpty())
+        return false;
+    try {
+        Attachment att = Attachment::attach(ConnectionSettings::fixed(db));
+        Transaction tr = att.startTransaction();
+        att.execute(tr, QStringLiteral("insert into t values (2)"));
+        tr.prepare("owner 2");
+        // Dies here, before the transaction or the attachment can end.
+        std::printf("%lld\n", static_cast<long long>(tr.id()));
+        std::fflush(stdout);
+        ::_exit(0);
+    } catch (...) {
+        ::_exit(1);
+    }
+}();
+} // namespace
 
 // Rows that run through the loopback server need it (QSKIP must run in the test function).
 #define REQUIRE_WHERE()                                                                            \
@@ -43,6 +71,22 @@ private:
         QTest::newRow("server") << "server";
     }
     QStringList m_serverDatabases;
+    // This program started again as a child process prepares a transaction on a database of
+    // the Firebird server and dies without ending it or detaching (an orderly detach from a
+    // server rolls it back); returns the transaction's number, which the child prints.
+    static qint64 preparedByDeadChild(const QString &db)
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KV_PREPARE_AND_DIE"), db);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        if (!child.waitForFinished(60'000))
+            return -1;
+        bool ok = false;
+        const qint64 id = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toLongLong(&ok);
+        return ok ? id : -1;
+    }
 
 private slots:
     void cleanupTestCase()
@@ -139,6 +183,70 @@ private slots:
                  0);
         att.execute(tr, QStringLiteral("insert into t values (3)"));
         tr.commit();
+    }
+
+    // A prepared transaction survives the end of the attachment that prepared it (as after a
+    // crash): it is listed with its description, its rows cannot be read, and another
+    // attachment takes it back to commit or roll back; prepare then commit leaves nothing.
+    void twoPhaseCommit_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("commit");
+        QTest::newRow("embedded, commit") << "embedded" << true;
+        QTest::newRow("embedded, rollback") << "embedded" << false;
+        QTest::newRow("server, commit") << "server" << true;
+        QTest::newRow("server, rollback") << "server" << false;
+    }
+    void twoPhaseCommit()
+    {
+        REQUIRE_WHERE();
+        QFETCH(QString, where);
+        QFETCH(bool, commit);
+        const QString db = newDatabase(QStringLiteral("twophase"));
+        const QString count = QStringLiteral("select count(*) from t");
+        {
+            Attachment att = Attachment::attach(ConnectionSettings::fixed(db));
+            att.executeInOwnTransaction(QStringLiteral("create table t (n integer)"));
+            Transaction plain = att.startTransaction();
+            att.execute(plain, QStringLiteral("insert into t values (1)"));
+            plain.prepare("plain");
+            QVERIFY(plain.isPrepared());
+            plain.commit();
+            QVERIFY(att.limboTransactions().isEmpty());
+        }
+        qint64 limboId = 0;
+        if (where == QLatin1String("embedded")) {
+            // The embedded engine keeps a prepared transaction in limbo when it lets go of it.
+            Attachment att = Attachment::attach(ConnectionSettings::fixed(db));
+            Transaction tr = att.startTransaction();
+            att.execute(tr, QStringLiteral("insert into t values (2)"));
+            limboId = tr.id();
+            tr.prepare("owner 2");
+            tr.abandon();
+            att.detach();
+        } else {
+            limboId = preparedByDeadChild(db);
+        }
+        QVERIFY(limboId > 0);
+        Attachment other = Attachment::attach(ConnectionSettings::fixed(db));
+        const auto limbo = other.limboTransactions();
+        QCOMPARE(limbo.size(), 1);
+        QCOMPARE(limbo[0].id, limboId);
+        QCOMPARE(limbo[0].description, QByteArray("owner 2"));
+        {
+            Transaction r = other.startTransaction(true);
+            try {
+                selectAll(other, r, count);
+                QFAIL("a record of a transaction in limbo was read");
+            } catch (const Error &e) {
+                QVERIFY2(e.message().contains(QLatin1String("limbo")), qPrintable(e.message()));
+            }
+        }
+        Transaction back = other.reconnectTransaction(limboId);
+        commit ? back.commit() : back.rollback();
+        QVERIFY(other.limboTransactions().isEmpty());
+        Transaction r = other.startTransaction(true);
+        QCOMPARE(selectAll(other, r, count)[0][0].toLongLong(), commit ? 2 : 1);
     }
 
     void commitStatementEndsItsTransaction()

@@ -958,6 +958,22 @@ private slots:
         QCOMPARE(colunaGrid(5), QStringList{"1"});
     }
 
+    // A new registration that cannot be saved yet (no system chosen) gets no skip recorded.
+    void maisRefusedForARowThatCannotBeSaved()
+    {
+        QVERIFY(preparaServidor());
+        QVERIFY(abre());
+        f->btnIncluir->click();
+        digita(f->edApelido, QStringLiteral("Nova"));
+        scripted().answerPrompt(QStringLiteral("Tabela já existe"));
+
+        f->btnMais->click();
+
+        QCOMPARE(scripted().boxes.size(), 1);
+        QCOMPARE(conta(QStringLiteral("CMDPULO")), 0);
+        QCOMPARE(f->edUltimaLinha->text(), QStringLiteral("0"));
+    }
+
     void menosGoesBelowZeroAndConfirmarSavesIt()
     {
         QVERIFY(preparaServidor());
