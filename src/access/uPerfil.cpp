@@ -64,7 +64,7 @@ void TPerfil::CarregamentoMinimo(int pPerCod)
     cds.close();
 }
 
-void TPerfil::Salvar()
+bool TPerfil::Salvar()
 {
     ds::DataSet &cds = m_uc->dataSet();
     try {
@@ -74,7 +74,7 @@ void TPerfil::Salvar()
         m_uc->RoolbackTrans();
         ui::messageBox(QStringLiteral("ERRO: \r\r") + kv::messageOf(e), QStringLiteral("ERRO"),
                        ui::Icon::Error);
-        return;
+        return false;
     }
     m_uc->iniciatrans();
     const QString codigo = QString::number(PERCOD);
@@ -120,10 +120,12 @@ void TPerfil::Salvar()
         m_uc->aplicar(-1);
         m_uc->CommitTrans();
         cds.close();
+        return true;
     } catch (const std::exception &e) {
         m_uc->RoolbackTrans();
         ui::messageBox(QStringLiteral("ERRO: \r\r") + kv::messageOf(e), QStringLiteral("ERRO"),
                        ui::Icon::Error);
+        return false;
     }
 }
 

@@ -1,6 +1,8 @@
 #include "access/uUserControl.h"
 
 #include "access/Criptograph.h"
+#include "access/uCadPerfil.h"
+#include "access/uCadUsuario.h"
 #include "access/uUsuario.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/ui/Ui.h"
@@ -201,6 +203,23 @@ bool TUserControl::Permite(int Codigo, bool DarMenssagem)
                            QString::number(Codigo),
                        kAtencao, ui::Icon::Warning);
     return result;
+}
+
+void TUserControl::ShowCadUsuario()
+{
+    TfrmCadUsuario form(this);
+    form.exec();
+}
+
+void TUserControl::ShowCadPerfil()
+{
+    if (!Permite(6, true)) {
+        ui::messageBox(QStringLiteral("Função do sistema não permitida!\r\rAcesso negado!"),
+                       kAtencao, ui::Icon::Warning);
+        return;
+    }
+    TfrmCadPerfil form(this);
+    form.exec();
 }
 
 QString TUserControl::criptografa(const QString &SNormal) const
