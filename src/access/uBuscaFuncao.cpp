@@ -266,28 +266,30 @@ bool TfrmBuscaFuncao::FormKey(QWidget *target, QKeyEvent *event)
     default:
         break;
     }
-    // The rest only with a current row in the list, and never consumed.
+    // The rest only with a current row in the list.
     if (!cdsEscolha.isActive() || cdsEscolha.isEmpty())
         return false;
     const bool naGrade = target == DBGrid1 || DBGrid1->isAncestorOf(target);
     switch (event->key()) {
     case Qt::Key_Up:
-        if (!naGrade)
-            cdsEscolha.prior();
-        break;
+        if (naGrade)
+            return false; // the grid moves itself
+        cdsEscolha.prior();
+        return true;
     case Qt::Key_Down:
-        if (!naGrade)
-            cdsEscolha.next();
-        break;
+        if (naGrade)
+            return false;
+        cdsEscolha.next();
+        return true;
     case Qt::Key_F4:
         MarcaDesmarca();
-        break;
+        return true;
     case Qt::Key_F5:
         MarcaTudo();
-        break;
+        return true;
     case Qt::Key_F6:
         DesmarcaTudo();
-        break;
+        return true;
     default:
         break;
     }

@@ -212,21 +212,22 @@ bool TfrmCadPerfil::FormKey(QWidget *target, QKeyEvent *event)
     }
     if (!browsing)
         return false;
-    // The browse page's shortcuts click their buttons and let the key go on; F4 does nothing.
+    // The browse page's shortcuts click their buttons; F4 does nothing.
     switch (event->key()) {
     case Qt::Key_F2:
         btnIncluir->click();
-        break;
+        return true;
     case Qt::Key_F3:
         btnAlterar->click();
-        break;
+        return true;
     case Qt::Key_F5:
         btnConsultar->click();
-        break;
+        return true;
     case Qt::Key_Delete:
-        if (event->modifiers() == Qt::ControlModifier)
-            btnExcluir->click();
-        break;
+        if (event->modifiers() != Qt::ControlModifier)
+            return false;
+        btnExcluir->click();
+        return true;
     default:
         break;
     }

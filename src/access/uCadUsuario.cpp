@@ -261,24 +261,25 @@ bool TfrmCadUsuario::FormKey(QWidget *target, QKeyEvent *event)
     }
     if (!browsing)
         return false;
-    // The browse page's shortcuts click their buttons and let the key go on.
+    // The browse page's shortcuts click their buttons.
     switch (event->key()) {
     case Qt::Key_F2:
         btnIncluir->click();
-        break;
+        return true;
     case Qt::Key_F3:
         btnAlterar->click();
-        break;
+        return true;
     case Qt::Key_F4:
         btnDefinirSenha->click();
-        break;
+        return true;
     case Qt::Key_F5:
         btnConsultar->click();
-        break;
+        return true;
     case Qt::Key_Delete:
-        if (event->modifiers() == Qt::ControlModifier)
-            btnExcluir->click();
-        break;
+        if (event->modifiers() != Qt::ControlModifier)
+            return false;
+        btnExcluir->click();
+        return true;
     default:
         break;
     }

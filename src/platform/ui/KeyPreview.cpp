@@ -25,20 +25,7 @@ bool KeyPreview::eventFilter(QObject *watched, QEvent *event)
     // A nested window (a message box opened by the form) keeps its own keys.
     if (w->window() != m_form->window())
         return false;
-    // An unhandled key press travels on to the parents of its control, each time through this
-    // filter: it is the same press, already seen.
-    auto *key = static_cast<QKeyEvent *>(event);
-    if (event == m_passed && m_passedTarget && w != m_passedTarget &&
-        w->isAncestorOf(m_passedTarget) && key->key() == m_passedKey &&
-        key->timestamp() == m_passedTime)
-        return false;
-    if (m_handler(w, key))
-        return true;
-    m_passed = event;
-    m_passedTarget = w;
-    m_passedKey = key->key();
-    m_passedTime = key->timestamp();
-    return false;
+    return m_handler(w, static_cast<QKeyEvent *>(event));
 }
 
 void focusNext(QWidget *form, QWidget *current)

@@ -12,8 +12,7 @@ namespace ui {
 
 // Lets a form see every key before its controls do: the handler gets each key press inside the
 // form (also those aimed at controls added later) with the control it is aimed at, and returns
-// true to swallow it. A key it lets through reaches the handler once, not again while the toolkit
-// hands it on to the control's parents.
+// true to swallow it.
 class KeyPreview : public QObject
 {
 public:
@@ -27,11 +26,6 @@ protected:
 private:
     QPointer<QWidget> m_form;
     Handler m_handler;
-    // The key press last let through and the control it was aimed at.
-    const QEvent *m_passed = nullptr;
-    QPointer<QWidget> m_passedTarget;
-    int m_passedKey = 0;
-    quint64 m_passedTime = 0;
 };
 
 // The dialogs' Enter key: moves the focus from `current` to the next control in tab order.
