@@ -526,8 +526,11 @@ QCborMap demo(RequestContext &ctx, const Args &a)
     const int clicod =
         nextValue(ctx, QStringLiteral("SELECT COALESCE(MAX(CLICOD), 0) FROM CADCLI"));
 
-    // The target database lives beside the server's configuration, under a name not yet used.
-    const QDir dir(ctx.config.folder());
+    // The target database lives beside the server's own database file (beside its configuration
+    // when the storage is on a Firebird server), under a name not yet used.
+    const QDir dir(ctx.config.storageIsRemote()
+                       ? ctx.config.folder()
+                       : QFileInfo(ctx.config.databaseString()).absolutePath());
     QString target;
     for (int n = 1;; ++n) {
         target = dir.absoluteFilePath(QStringLiteral("KorvaneDemo-%1.fdb").arg(n));

@@ -51,10 +51,43 @@ bool isComment(const QString &trimmed)
     return trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'));
 }
 
+bool samePath(const QString &a, const QString &b)
+{
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
+} // namespace
+
+std::optional<InstalledLayout> installedLayout()
+{
+    // The build gives the install folders (KV_INSTALL_…, from the CMake install prefix).
+    const QString programDir =
+        QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
+    const QString binDir = QFileInfo(QStringLiteral(KV_INSTALL_BINDIR)).canonicalFilePath();
+    if (programDir.isEmpty() || programDir != binDir)
+        return std::nullopt;
+    return InstalledLayout{QStringLiteral(KV_INSTALL_CONFDIR), QStringLiteral(KV_INSTALL_DATADIR)};
+}
+
+namespace {
+
+// The storage init writes into a new configuration: beside the configuration, or, for the
+// installed server's own configuration, in its data folder.
+QString defaultDatabaseFor(const QString &configPath)
+{
+    const ServerConfig defaults;
+    if (const auto layout = installedLayout();
+        layout && samePath(configPath, QDir(layout->configFolder).filePath(kFileName)))
+        return QDir(layout->dataFolder).filePath(defaults.database);
+    return defaults.database;
+}
+
 } // namespace
 
 QString ServerConfig::defaultFilePath()
 {
+    if (const auto layout = installedLayout())
+        return QDir(layout->configFolder).filePath(kFileName);
     return QDir(QCoreApplication::applicationDirPath()).filePath(kFileName);
 }
 
@@ -128,7 +161,7 @@ ServerConfig ServerConfig::init(const QString &path, bool *created)
         writeLines(path, {QStringLiteral("# Configuração do Korvane Update Server"),
                           QStringLiteral("port=%1").arg(d.port),
                           QStringLiteral("# arquivo local (embarcado) ou servidor:caminho"),
-                          QStringLiteral("database=%1").arg(d.database),
+                          QStringLiteral("database=%1").arg(defaultDatabaseFor(path)),
                           QStringLiteral("user=%1").arg(d.user),
                           QStringLiteral("password=%1").arg(d.password),
                           QStringLiteral("minClientVersion=%1").arg(d.minClientVersion),

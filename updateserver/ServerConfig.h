@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace updateserver {
 
 // The settings of one Update Server, read from UpdateServer.conf: lines "name=value" (names
@@ -29,7 +31,8 @@ struct ServerConfig
     int minClientVersion = kDefaultMinClientVersion;
     QString adminToken;
 
-    // UpdateServer.conf beside the program.
+    // UpdateServer.conf beside the program; for a server installed by its package, the one in
+    // the system's configuration folder (/etc/korvane-update).
     static QString defaultFilePath();
 
     // Reads `path`. A missing file gives the defaults (with no admin token); a malformed one
@@ -50,6 +53,16 @@ struct ServerConfig
     // Folder of the config file.
     QString folder() const;
 };
+
+// The folders of a server installed by its package: configuration in /etc/korvane-update, data
+// (the embedded database) in /var/lib/korvane-update. Known only when the program runs from the
+// folder it was installed into; a program run from a build tree has none.
+struct InstalledLayout
+{
+    QString configFolder;
+    QString dataFolder;
+};
+std::optional<InstalledLayout> installedLayout();
 
 // A new random admin token (32 hexadecimal digits).
 QString newAdminToken();

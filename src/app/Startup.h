@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoreApplication>
+#include "server/ClientConf.h"
+
 #include <QString>
 
 #include <memory>
@@ -21,8 +22,9 @@ class Startup
 public:
     static inline const QString kTitle = QStringLiteral("Korvane Update");
 
-    // `confFolder` holds Client.Conf: the program's folder by default.
-    explicit Startup(QString confFolder = QCoreApplication::applicationDirPath());
+    // `confFolder` holds Client.Conf: by default beside the program, or else the user's
+    // configuration folder (server::ClientConf::defaultFolder).
+    explicit Startup(QString confFolder = server::ClientConf::defaultFolder());
     ~Startup();
     Startup(const Startup &) = delete;
     Startup &operator=(const Startup &) = delete;
@@ -54,6 +56,6 @@ private:
 void installPortugueseTexts();
 
 // start() and, when it succeeds, exec(). The program's exit code is not set by the program.
-int runStartup(const QString &confFolder = QCoreApplication::applicationDirPath());
+int runStartup(const QString &confFolder = server::ClientConf::defaultFolder());
 
 } // namespace app

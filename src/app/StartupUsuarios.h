@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoreApplication>
+#include "server/ClientConf.h"
+
 #include <QString>
 
 #include <memory>
@@ -21,7 +22,8 @@ class StartupUsuarios
 public:
     static inline const QString kTitle = QStringLiteral("Korvane Usuários");
 
-    explicit StartupUsuarios(QString confFolder = QCoreApplication::applicationDirPath());
+    // `confFolder` holds Client.Conf, found as the client finds it.
+    explicit StartupUsuarios(QString confFolder = server::ClientConf::defaultFolder());
     ~StartupUsuarios();
     StartupUsuarios(const StartupUsuarios &) = delete;
     StartupUsuarios &operator=(const StartupUsuarios &) = delete;
@@ -43,6 +45,6 @@ private:
     std::unique_ptr<TFormUsuarios> m_janela;
 };
 
-int runStartupUsuarios(const QString &confFolder = QCoreApplication::applicationDirPath());
+int runStartupUsuarios(const QString &confFolder = server::ClientConf::defaultFolder());
 
 } // namespace app

@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 namespace server {
 
@@ -36,6 +38,15 @@ Content readContent(const QString &path)
 }
 
 } // namespace
+
+QString ClientConf::defaultFolder()
+{
+    const QString beside = QCoreApplication::applicationDirPath();
+    if (QFileInfo::exists(QDir(beside).filePath(QString::fromLatin1(kFileName))))
+        return beside;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("korvane-update"));
+}
 
 ClientConf::ClientConf(QString folder)
     : m_folder(std::move(folder))

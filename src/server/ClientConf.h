@@ -23,8 +23,13 @@ class ClientConf
 public:
     static constexpr const char *kFileName = "Client.Conf";
 
-    // `folder` holds the file; the program's own folder by default.
-    explicit ClientConf(QString folder = QCoreApplication::applicationDirPath());
+    // `folder` holds the file; by default the folder defaultFolder() names.
+    explicit ClientConf(QString folder = defaultFolder());
+
+    // Where the program looks for Client.Conf: beside the program when a Client.Conf is there
+    // (an unpacked or site-wide installation), otherwise the user's configuration folder
+    // (~/.config/korvane-update), where an installed client keeps it.
+    static QString defaultFolder();
 
     QString filePath() const;
 

@@ -15,8 +15,9 @@
 class TDMConexao
 {
 public:
-    // `confFolder` holds Client.Conf: the program's folder by default.
-    explicit TDMConexao(const QString &confFolder = QCoreApplication::applicationDirPath());
+    // `confFolder` holds Client.Conf: by default beside the program, or else the user's
+    // configuration folder (server::ClientConf::defaultFolder).
+    explicit TDMConexao(const QString &confFolder = server::ClientConf::defaultFolder());
     ~TDMConexao();
     TDMConexao(const TDMConexao &) = delete;
     TDMConexao &operator=(const TDMConexao &) = delete;

@@ -3,7 +3,9 @@
 #include "support/ScriptedUi.h"
 #include "support/TestServer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -163,6 +165,42 @@ private slots:
         write(dir.path(), "HostName=h\n");
         conf.writeClientCode(3);
         QCOMPARE(read(dir.path()), QByteArray("HostName=h\nClicod=3\n"));
+    }
+
+    // An installed client has no Client.Conf beside it and keeps one in the user's configuration
+    // folder; a Client.Conf beside the program, when there is one, wins.
+    void fileBesideTheProgramWinsOverTheUsersOne()
+    {
+        QTemporaryDir home;
+        const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        const auto restore = qScopeGuard([&] {
+            if (oldConfigHome.isNull())
+                qunsetenv("XDG_CONFIG_HOME");
+            else
+                qputenv("XDG_CONFIG_HOME", oldConfigHome);
+        });
+        const QString beside = QCoreApplication::applicationDirPath();
+        QVERIFY2(!QFile::exists(beside + QStringLiteral("/Client.Conf")),
+                 "a Client.Conf left beside the test program");
+
+        const QString user = home.filePath(QStringLiteral("korvane-update"));
+        QCOMPARE(server::ClientConf::defaultFolder(), user);
+        QVERIFY(QDir().mkpath(user));
+        write(user, "Clicod=42\nport=1\n");
+        {
+            TDMConexao conexao;
+            conexao.SQLCUpdateBeforeConnect(conexao.SQLCUpdate);
+            QCOMPARE(conexao.clientCode(), 42);
+        }
+
+        write(beside, "Clicod=7\n");
+        const auto removeBeside =
+            qScopeGuard([&] { QFile::remove(beside + QStringLiteral("/Client.Conf")); });
+        QCOMPARE(server::ClientConf::defaultFolder(), beside);
+        TDMConexao conexao;
+        conexao.SQLCUpdateBeforeConnect(conexao.SQLCUpdate);
+        QCOMPARE(conexao.clientCode(), 7);
     }
 
     void rewritingAMissingFileCreatesNothing()

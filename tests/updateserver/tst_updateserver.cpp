@@ -179,6 +179,10 @@ private slots:
         const ServerConfig first = ServerConfig::init(fresh, &created);
         QVERIFY(created);
         QCOMPARE(first.adminToken.size(), 32);
+        // Run from the build tree, not from its install folder: the storage goes beside the
+        // configuration, whatever the package's layout says.
+        QVERIFY(!updateserver::installedLayout());
+        QCOMPARE(first.databaseString(), dir.filePath(QStringLiteral("a/UpdateServer.fdb")));
         const ServerConfig again = ServerConfig::init(fresh, &created);
         QVERIFY(!created);
         QCOMPARE(again.adminToken, first.adminToken);
