@@ -6,6 +6,7 @@
 #include "access/uTrocarSenha.h"
 #include "access/uUsuario.h"
 #include "server/uDMConexao.h"
+#include "support/RecordingProvider.h"
 #include "support/ScriptedUi.h"
 #include "support/TestServer.h"
 
@@ -21,39 +22,7 @@ namespace {
 
 const QString kAtencao = QStringLiteral("ATENÇÃO");
 
-// Forwards to the real provider connection, writing down every statement sent, and can let
-// another client change the data between a read and its apply (a real concurrent change).
-class RecordingProvider : public ds::Provider
-{
-public:
-    explicit RecordingProvider(ds::Provider &inner)
-        : m_inner(inner)
-    {
-    }
-    QStringList statements;
-    std::function<void()> beforeNextApply;
-
-    ds::DataPacket open(const QString &p, const ds::Params &params, const QString &sql) override
-    {
-        statements << sql;
-        return m_inner.open(p, params, sql);
-    }
-    void execute(const QString &p, const ds::Params &params, const QString &sql) override
-    {
-        statements << sql;
-        m_inner.execute(p, params, sql);
-    }
-    ds::ApplyResult apply(const QString &p, const ds::Params &params, const QString &sql,
-                          const ds::Delta &delta, int maxErrors) override
-    {
-        if (auto hook = std::exchange(beforeNextApply, nullptr))
-            hook();
-        return m_inner.apply(p, params, sql, delta, maxErrors);
-    }
-
-private:
-    ds::Provider &m_inner;
-};
+using support::RecordingProvider;
 
 // A client of a fresh Update Server: the connection module and the access-control module, with
 // the statements it sends recorded.

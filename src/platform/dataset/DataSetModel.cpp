@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTableView>
 
 namespace ds {
@@ -76,6 +77,7 @@ void DataSetModel::setColumns(const Columns &columns)
 {
     beginResetModel();
     m_columns = columns;
+    ++m_columnsVersion;
     m_bold.clear();
     resolveFields();
     endResetModel();
@@ -198,13 +200,15 @@ TableViewBinding::TableViewBinding(QTableView *view, DataSetModel *model)
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->horizontalHeader()->setSectionsClickable(true);
     applyWidths();
+    m_columnsVersion = model->columnsVersion();
 
     connect(view->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
         if (m_model && m_model->onTitleClick)
             ui::guard([&] { m_model->onTitleClick(column); });
     });
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { rememberLayout(); });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
-        applyWidths();
+        restoreLayout();
         showDataSetRow();
     });
     if (DataSet *ds = model->dataSet())
@@ -221,6 +225,36 @@ void TableViewBinding::applyWidths()
     for (int c = 0; c < m_model->columnCount(); ++c)
         if (m_model->widthAt(c) > 0)
             m_view->setColumnWidth(c, m_model->widthAt(c));
+}
+
+void TableViewBinding::rememberLayout()
+{
+    if (!m_view || !m_model)
+        return;
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        m_widths.insert(m_model->fieldNameAt(c).toUpper(), m_view->columnWidth(c));
+    m_scroll = m_view->horizontalScrollBar()->value();
+}
+
+void TableViewBinding::restoreLayout()
+{
+    if (!m_view || !m_model)
+        return;
+    if (m_model->columnsVersion() != m_columnsVersion) {
+        // Another column list: its own widths, from the left edge.
+        m_columnsVersion = m_model->columnsVersion();
+        m_widths.clear();
+        m_scroll = 0;
+    }
+    applyWidths();
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+        const auto w = m_widths.constFind(m_model->fieldNameAt(c).toUpper());
+        if (w != m_widths.cend() && *w > 0)
+            m_view->setColumnWidth(c, *w);
+    }
+    // The scroll range follows the restored widths only after a layout.
+    m_view->doItemsLayout();
+    m_view->horizontalScrollBar()->setValue(m_scroll);
 }
 
 void TableViewBinding::setCellPainter(CellPainter painter)
@@ -241,9 +275,12 @@ void TableViewBinding::showDataSetRow()
     } else if (selection->currentIndex().row() != row || !selection->isRowSelected(row)) {
         const int column = std::max(0, selection->currentIndex().column());
         const QModelIndex index = m_model->index(row, column);
+        // Making a cell current scrolls to it; only the rows may move.
+        const int scroll = m_view->horizontalScrollBar()->value();
         selection->setCurrentIndex(index,
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_view->scrollTo(index);
+        m_view->horizontalScrollBar()->setValue(scroll);
     }
     m_syncing = false;
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QFont>
+#include <QHash>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QVector>
@@ -38,6 +39,9 @@ public:
 
     void setColumns(const Columns &columns);
     const Columns &columns() const { return m_columns; }
+    // Changes with every setColumns: a view takes the new list's widths instead of keeping
+    // the ones the user gave the old columns.
+    int columnsVersion() const { return m_columnsVersion; }
     QString fieldNameAt(int column) const;
     int widthAt(int column) const;
 
@@ -70,6 +74,7 @@ private:
     QVector<bool> m_bold;
     QFont m_titleFont;
     int m_rows = 0;
+    int m_columnsVersion = 0;
 };
 
 // Paints one cell itself and answers true, or answers false to leave it to the default painting.
@@ -94,6 +99,10 @@ private:
 // column list, and the view's current row and the dataset's cursor following each other. A
 // move the dataset refuses (a pending edit that cannot be posted) is reported by the default
 // error display and the view goes back to the dataset's row. Owned by the view.
+//
+// The dataset reloads the whole model on every open, close, sort and filter; the column widths
+// the user set (by field name) and the horizontal scroll position survive those reloads. A new
+// column list brings its own widths. Following the dataset's row never scrolls sideways.
 class TableViewBinding : public QObject
 {
     Q_OBJECT
@@ -107,10 +116,15 @@ public:
 private:
     void showDataSetRow();
     void followView(const QModelIndex &current);
+    void rememberLayout();
+    void restoreLayout();
 
     QPointer<QTableView> m_view;
     QPointer<DataSetModel> m_model;
     bool m_syncing = false;
+    QHash<QString, int> m_widths; // upper-case field name -> width in pixels
+    int m_columnsVersion = 0;
+    int m_scroll = 0;
 };
 
 TableViewBinding *bindTableView(QTableView *view, DataSetModel *model);

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
@@ -143,6 +144,58 @@ private slots:
         // A column whose field does not exist shows nothing rather than failing.
         g.model.setColumns({{QStringLiteral("NOPE"), QStringLiteral("?"), 10}});
         QCOMPARE(g.model.data(g.model.index(0, 0)), QVariant());
+    }
+
+    // The user's column widths and horizontal scroll survive whatever reloads the model; a new
+    // column list starts from its own widths.
+    void userLayoutSurvivesReloads_data()
+    {
+        QTest::addColumn<QString>("reload");
+        QTest::newRow("sort") << "sort";
+        QTest::newRow("descending index") << "index";
+        QTest::newRow("close and open") << "reopen";
+        QTest::newRow("filter") << "filter";
+    }
+    void userLayoutSurvivesReloads()
+    {
+        QFETCH(QString, reload);
+        Grid g;
+        g.view.resize(400, 200);
+        QVERIFY(g.show());
+        g.ds.open();
+        QScrollBar *scroll = g.view.horizontalScrollBar();
+        g.view.setColumnWidth(0, 300);
+        g.view.setColumnWidth(4, 60);
+        scroll->setValue(scroll->maximum());
+        const int rolado = scroll->value();
+        QVERIFY(rolado > 0);
+
+        if (reload == QLatin1String("sort")) {
+            g.ds.setIndexFieldNames(QStringLiteral("SISNOME"));
+        } else if (reload == QLatin1String("index")) {
+            g.ds.addIndex(QStringLiteral("idxD"), QStringLiteral("UPDAPELIDO"), true);
+            g.ds.setIndexName(QStringLiteral("idxD"));
+        } else if (reload == QLatin1String("reopen")) {
+            g.ds.close();
+            g.ds.open();
+        } else {
+            g.ds.setFilter(QStringLiteral("SISNOME = 'Estoque'"));
+            g.ds.setFiltered(true);
+        }
+        QCOMPARE(g.view.columnWidth(0), 300);
+        QCOMPARE(g.view.columnWidth(1), 154);
+        QCOMPARE(g.view.columnWidth(4), 60);
+        QCOMPARE(scroll->value(), rolado);
+        // Following the dataset to another row does not scroll sideways either.
+        g.ds.last();
+        QCOMPARE(g.viewRow(), g.ds.recordCount() - 1);
+        QCOMPARE(scroll->value(), rolado);
+
+        g.model.setColumns({{QStringLiteral("UPDAPELIDO"), QStringLiteral("APELIDO"), 120},
+                            {QStringLiteral("SISNOME"), QStringLiteral("SISTEMA"), 90}});
+        QCOMPARE(g.view.columnWidth(0), 120);
+        QCOMPARE(g.view.columnWidth(1), 90);
+        QCOMPARE(scroll->value(), 0);
     }
 
     void modelFollowsDataSet_data()

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -278,6 +279,37 @@ private slots:
                 QCOMPARE(f->gridModel->isTitleBold(col), col == c.coluna);
         }
         QVERIFY(scripted().boxes.isEmpty());
+    }
+
+    void sortAndReloadKeepTheUsersColumnsAndScroll()
+    {
+        QVERIFY(preparaServidor());
+        registra(kContabil, QStringLiteral("B"), QStringLiteral("/dados/b.fdb"));
+        registra(kVendas, QStringLiteral("C"), QStringLiteral("/dados/c.fdb"));
+        registra(kAlmox, QStringLiteral("A"), QStringLiteral("/dados/a.fdb"));
+        QVERIFY(abre());
+        QTableView *g = f->dbGridQuilCorp;
+        QScrollBar *rolagem = g->horizontalScrollBar();
+        g->setColumnWidth(2, 900); // the user widens the connection string
+        rolagem->setValue(rolagem->maximum());
+        const int rolado = rolagem->value();
+        QVERIFY(rolado > 0);
+        const auto confere = [&] {
+            QCOMPARE(g->columnWidth(0), 212);
+            QCOMPARE(g->columnWidth(2), 900);
+            QCOMPARE(g->columnWidth(5), 113);
+            QCOMPARE(rolagem->value(), rolado);
+        };
+
+        clicaTitulo(2);
+        QCOMPARE(grid().indexName(), QStringLiteral("idxAUPDSTR"));
+        QCOMPARE(colunaGrid(0), (QStringList{"A", "B", "C"}));
+        confere();
+        // A reload: the editor opened and left with Esc loads the grid again.
+        f->btnAlterar->click();
+        QTest::keyClick(f->edApelido, Qt::Key_Escape);
+        QCOMPARE(f->tsPai->currentWidget(), f->tsTelaPrincipal);
+        confere();
     }
 
     // -- keys -------------------------------------------------------------------------------------
