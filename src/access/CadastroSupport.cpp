@@ -42,6 +42,7 @@ QTableView *readOnlyGrid(QWidget *parent, const QString &name, ds::DataSet *data
     auto *model = new ds::DataSetModel(dataSet, columns, grid);
     ds::bindTableView(grid, model);
     grid->verticalHeader()->hide();
+    grid->setWordWrap(false);
     grid->horizontalHeader()->setHighlightSections(false);
     return grid;
 }

@@ -5,6 +5,7 @@
 #include "platform/dataset/DataSetModel.h"
 #include "platform/ui/KeyPreview.h"
 #include "platform/ui/Ui.h"
+#include "widgets/Pictures.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -79,7 +79,7 @@ TfrmBuscaFuncao::TfrmBuscaFuncao(TUserControl *pUC)
     edFunNome->setMaxLength(50);
     edFunNome->setGeometry(274, 26, 246, 26);
     btnFiltrar = dialogButton(panel1, QStringLiteral("btnFiltrar"), QString(), QRect(528, 24, 34, 30));
-    btnFiltrar->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    btnFiltrar->setIcon(widgets::picture(QStringLiteral("BTNBUSCAR")));
     btnFiltrar->setToolTip(QStringLiteral("Filtrar"));
 
     DBGrid1 = new QTableView(this);
@@ -93,6 +93,7 @@ TfrmBuscaFuncao::TfrmBuscaFuncao(TUserControl *pUC)
                                      DBGrid1);
     ds::bindTableView(DBGrid1, gridModel);
     DBGrid1->verticalHeader()->hide();
+    DBGrid1->setWordWrap(false);
     DBGrid1->setItemDelegateForColumn(3, new MarcaDelegate(DBGrid1));
 
     label(this, QStringLiteral("F4 - Marca / Desmarca"), QRect(8, 388, 140, 18));

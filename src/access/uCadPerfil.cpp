@@ -176,6 +176,7 @@ void TfrmCadPerfil::montaDetalhe()
     };
     liga(btnSalvar, &TfrmCadPerfil::btnSalvarClick);
     liga(btnCancelar, &TfrmCadPerfil::btnCancelarClick);
+    liga(btnAdicionar, &TfrmCadPerfil::btnAdicionarClick);
     liga(btnRemover, &TfrmCadPerfil::btnRemoverClick);
     liga(btnAdicionarPermissao, &TfrmCadPerfil::btnAdicionarPermissaoClick);
     liga(btnRemoverPermissao, &TfrmCadPerfil::btnRemoverPermissaoClick);
@@ -348,6 +349,27 @@ void TfrmCadPerfil::btnCancelarClick()
 {
     m_perfil.reset();
     mostraPagina(tsGeral);
+}
+
+void TfrmCadPerfil::btnAdicionarClick()
+{
+    withButtonDisabled(btnAdicionar, [this] {
+        if (!m_uc->Permite(10, true)) {
+            accessui::funcaoNaoPermitida();
+            return;
+        }
+        auto usuario = std::make_shared<TUsuario>(m_uc);
+        usuario->Buscar();
+        if (usuario->USUCOD <= 0)
+            return;
+        if (accessui::hasLine(lbMembros, usuario->USUNOME)) {
+            ui::messageBox(QStringLiteral("O usuário ") + usuario->USUNOME +
+                               QStringLiteral(" já se encontra na lista de membros deste grupo!"),
+                           kAtencao, ui::Icon::Information);
+            return;
+        }
+        new accessui::EntityItem<TUsuario>(usuario, usuario->USUNOME, lbMembros);
+    });
 }
 
 void TfrmCadPerfil::btnRemoverClick()

@@ -73,6 +73,7 @@ public:
     void btnExcluirClick();
     void btnSalvarClick();
     void btnCancelarClick();
+    void btnAdicionarClick();
     void btnRemoverClick();
     void btnAdicionarPermissaoClick();
     void btnRemoverPermissaoClick();

@@ -215,6 +215,7 @@ void TfrmCadUsuario::montaDetalhe()
     };
     liga(btnSalvar, &TfrmCadUsuario::btnSalvarClick);
     liga(btnCancelar, &TfrmCadUsuario::btnCancelarClick);
+    liga(btnAdicionarPerfil, &TfrmCadUsuario::btnAdicionarPerfilClick);
     liga(btnRemoverPerfil, &TfrmCadUsuario::btnRemoverPerfilClick);
     liga(btnAdicionarPermissao, &TfrmCadUsuario::btnAdicionarPermissaoClick);
     liga(btnRemoverPermissao, &TfrmCadUsuario::btnRemoverPermissaoClick);
@@ -458,6 +459,27 @@ void TfrmCadUsuario::btnCancelarClick()
 {
     m_usuario.reset();
     mostraPagina(tsGeral);
+}
+
+void TfrmCadUsuario::btnAdicionarPerfilClick()
+{
+    withButtonDisabled(btnAdicionarPerfil, [this] {
+        if (!m_uc->Permite(14, true)) {
+            accessui::funcaoNaoPermitida();
+            return;
+        }
+        auto perfil = std::make_shared<TPerfil>(m_uc);
+        perfil->Buscar();
+        if (perfil->PERCOD <= 0)
+            return;
+        if (accessui::hasLine(lbPerfis, perfil->PerNome)) {
+            ui::messageBox(QStringLiteral("O perfil ") + perfil->PerNome +
+                               QStringLiteral(" já se encontra na lista!"),
+                           kAtencao, ui::Icon::Information);
+            return;
+        }
+        new accessui::EntityItem<TPerfil>(perfil, perfil->PerNome, lbPerfis);
+    });
 }
 
 void TfrmCadUsuario::btnRemoverPerfilClick()

@@ -85,6 +85,7 @@ public:
     void BitBtn1Click();
     void btnSalvarClick();
     void btnCancelarClick();
+    void btnAdicionarPerfilClick();
     void btnRemoverPerfilClick();
     void btnAdicionarPermissaoClick();
     void btnRemoverPermissaoClick();

@@ -2,6 +2,7 @@
 
 #include "access/EntityList.h"
 
+#include "access/uDMBusca.h"
 #include "access/uFuncao.h"
 #include "access/uUserControl.h"
 #include "access/uUsuario.h"
@@ -164,4 +165,14 @@ void TPerfil::limpar()
     PerDescricao.clear();
     Membros.clear();
     Permissoes.clear();
+}
+
+void TPerfil::Buscar()
+{
+    if (!m_busca)
+        m_busca = std::make_unique<TDMBusca>(m_uc);
+    m_busca->brPerfil.showFormBusca();
+    const QVariant chave = m_busca->brPerfil.ValorChave;
+    if (!chave.isNull() && chave.toInt() > 0)
+        CarregamentoMinimo(chave.toInt());
 }

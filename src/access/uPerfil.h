@@ -8,6 +8,7 @@
 class TUserControl;
 class TUsuario;
 class TFuncao;
+class TDMBusca;
 
 // One row of UCPERFIL as an object, with its member users and the functions granted to it. The
 // members are shared: the registration form's lines hold the same objects, and each lives while a
@@ -34,7 +35,11 @@ public:
     bool Salvar();
     void Excluir();
     void limpar();
+    // The profile quick search; the chosen profile's own columns are loaded, nothing chosen
+    // leaves the object as it was.
+    void Buscar();
 
 private:
     TUserControl *m_uc;
+    std::unique_ptr<TDMBusca> m_busca; // made at the first search, kept for the later ones
 };

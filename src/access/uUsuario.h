@@ -40,6 +40,8 @@ public:
     void TrocarSenha();
     void RedefinirSenha();
     void zerarSenha();
+    // The user quick search; the chosen user is loaded, nothing chosen leaves the object as it was.
+    void Buscar();
 
 private:
     TUserControl *m_uc;
