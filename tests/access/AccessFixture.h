@@ -12,9 +12,27 @@
 #include "support/ScriptedUi.h"
 #include "support/TestServer.h"
 
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
+
+// Answers the next quick search window: searches for `texto` and chooses the first row found,
+// or leaves with Esc when `texto` is empty or nothing is found.
+inline std::unique_ptr<support::ModalAction> chooseInQuickSearch(const QString &texto)
+{
+    return support::whenModal(QStringLiteral("fBuscaRapidaForm"), [texto](QWidget *d) {
+        auto *ed = support::child<QLineEdit>(d, QStringLiteral("edCampoLista"));
+        if (!texto.isEmpty()) {
+            ed->setText(texto);
+            QTest::keyClick(ed, Qt::Key_Return); // search
+            QTest::keyClick(ed, Qt::Key_Return); // choose the first row
+        }
+        if (d->isVisible())
+            QTest::keyClick(ed, Qt::Key_Escape);
+    });
+}
 
 struct AccessFixture
 {

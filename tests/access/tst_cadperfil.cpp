@@ -240,6 +240,35 @@ private slots:
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM UCPERMISSOES_PERFIL WHERE PERCOD = 1")), 17);
     }
 
+    void addMemberThroughTheQuickSearch()
+    {
+        QVERIFY(f->logIn());
+        auto form = openForm();
+        select(*form, 2);
+        form->btnAlterar->click();
+        QCOMPARE(form->lbMembros->count(), 0);
+        auto escolha = chooseInQuickSearch(QStringLiteral("ANA"));
+        form->btnAdicionar->click();
+        QVERIFY(*escolha);
+        QCOMPARE(form->lbMembros->count(), 1);
+        QCOMPARE(form->lbMembros->item(0)->text(), QStringLiteral("ANA MARIA"));
+
+        auto denovo = chooseInQuickSearch(QStringLiteral("ANA"));
+        form->btnAdicionar->click();
+        QVERIFY(*denovo);
+        QCOMPARE(f->scripted.texts(),
+                 QStringList{QStringLiteral(
+                     "O usuário ANA MARIA já se encontra na lista de membros deste grupo!")});
+        auto cancela = chooseInQuickSearch(QString());
+        form->btnAdicionar->click();
+        QVERIFY(*cancela);
+        QCOMPARE(form->lbMembros->count(), 1);
+
+        form->btnSalvar->click();
+        QVERIFY(!detalhe(*form));
+        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM UCPERFIL_USUARIO WHERE PERCOD = 2 AND USUCOD = 2")), 1);
+    }
+
     void failedSaveKeepsTheDetailPage()
     {
         // A function granted in the form is removed from the tables before the save: the save
@@ -276,6 +305,7 @@ private slots:
         QTest::newRow("F2") << "F2" << QStringList{recusa(9)};
         QTest::newRow("Ctrl+Delete") << "CtrlDel" << QStringList{recusa(8)};
         QTest::newRow("F4 does nothing") << "F4" << QStringList{};
+        QTest::newRow("add a member") << "btnAdicionar" << QStringList{recusa(10), kNegado};
         QTest::newRow("remove a member") << "btnRemover" << QStringList{recusa(11), kNegado};
         QTest::newRow("add a permission")
             << "btnAdicionarPermissao" << QStringList{recusa(12), kNegado};

@@ -306,6 +306,39 @@ private slots:
         QCOMPARE(form->cdsPermissoes.textAt(0, 1), QStringLiteral("EXCLUIR USUÁRIOS"));
     }
 
+    void addProfileThroughTheQuickSearch()
+    {
+        QVERIFY(f->logIn());
+        f->server.executeOnStorage(QStringLiteral("INSERT INTO UCPERFIL VALUES (2, 'OPERADOR', NULL)"));
+        auto form = openForm();
+        select(*form, QStringLiteral("MJ"));
+        form->btnAlterar->click();
+        QCOMPARE(form->lbPerfis->count(), 0);
+
+        auto escolha = chooseInQuickSearch(QStringLiteral("OPER"));
+        form->btnAdicionarPerfil->click();
+        QVERIFY(*escolha);
+        QCOMPARE(form->lbPerfis->count(), 1);
+        QCOMPARE(form->lbPerfis->item(0)->text(), QStringLiteral("OPERADOR"));
+
+        // The same profile again: said and not added; a cancelled search adds nothing.
+        auto denovo = chooseInQuickSearch(QStringLiteral("OPER"));
+        form->btnAdicionarPerfil->click();
+        QVERIFY(*denovo);
+        QCOMPARE(f->scripted.texts(),
+                 QStringList{QStringLiteral("O perfil OPERADOR já se encontra na lista!")});
+        auto cancela = chooseInQuickSearch(QString());
+        form->btnAdicionarPerfil->click();
+        QVERIFY(*cancela);
+        QCOMPARE(form->lbPerfis->count(), 1);
+
+        form->btnSalvar->click();
+        QVERIFY(!detalhe(*form));
+        const auto membros = f->rows(QStringLiteral("SELECT PERCOD FROM UCPERFIL_USUARIO WHERE USUCOD = 4"));
+        QCOMPARE(membros.size(), 1);
+        QCOMPARE(membros[0][0].toInt(), 2);
+    }
+
     void passwordReset()
     {
         QVERIFY(f->logIn());
@@ -367,7 +400,9 @@ private slots:
         QTest::newRow("F4") << "F4" << QStringList{recusa(5)};
         QTest::newRow("Ctrl+Delete") << "CtrlDel" << QStringList{recusa(4)};
         QTest::newRow("Senha Padrão") << "BitBtn1" << QStringList{recusa(5)};
-        QTest::newRow("add a profile") << "btnAdicionarPermissao" << QStringList{recusa(16), kNegado};
+        QTest::newRow("add a profile") << "btnAdicionarPerfil" << QStringList{recusa(14), kNegado};
+        QTest::newRow("add a permission")
+            << "btnAdicionarPermissao" << QStringList{recusa(16), kNegado};
         QTest::newRow("remove a profile") << "btnRemoverPerfil" << QStringList{recusa(15), kNegado};
         QTest::newRow("remove a permission")
             << "btnRemoverPermissao" << QStringList{recusa(17), kNegado};
