@@ -23,6 +23,10 @@ public:
     // Whether the request's transaction is started read-only.
     virtual bool readOnly() const { return false; }
 
+    // The Firebird user whose attachment the provider's requests run on; empty for the storage's
+    // owner (fixed statements of the server itself).
+    virtual QString account() const { return {}; }
+
     // Opens the provider with `request.params` (or the client's `request.commandText`) and
     // returns the data packet of every row.
     virtual QCborValue open(RequestContext &ctx, const wire::OpenRequest &request) const = 0;

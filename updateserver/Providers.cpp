@@ -85,8 +85,9 @@ public:
 
     QCborValue open(RequestContext &ctx, const wire::OpenRequest &request) const override
     {
-        ds::DataPacket packet =
-            selectPacket(ctx.db, ctx.tr, m_sql, wire::decodeParams(request.params));
+        ds::DataPacket packet = selectPacket(ctx.db, ctx.tr, m_sql,
+                                             wire::decodeParams(request.params),
+                                             ctx.config.maxResultRows);
         for (ds::FieldDef &f : packet.fields)
             if (m_required.contains(f.name))
                 f.required = true;
@@ -108,23 +109,28 @@ private:
 };
 
 // Runs the statements the client sends: selects return their rows, other statements run without
-// a result, and changes to rows of a select go back to the table it read.
+// a result, and changes to rows of a select go back to the table it read. The session runs them
+// on an attachment of the provider's own Firebird user, so the engine decides what they may
+// reach; here only the kind of statement is checked, as the engine reports it once prepared.
 class ClientStatementProvider : public Provider
 {
 public:
-    explicit ClientStatementProvider(bool readOnlyAccess)
-        : m_readOnly(readOnlyAccess)
+    ClientStatementProvider(QString account, bool readOnlyAccess)
+        : m_account(std::move(account))
+        , m_readOnly(readOnlyAccess)
     {
     }
 
     bool readOnly() const override { return m_readOnly; }
+    QString account() const override { return m_account; }
 
     QCborValue open(RequestContext &ctx, const wire::OpenRequest &request) const override
     {
         if (request.commandText.trimmed().isEmpty())
             throw kv::Error(QStringLiteral("Nenhum comando SQL foi informado"));
-        return wire::encodePacket(
-            selectPacket(ctx.db, ctx.tr, request.commandText, wire::decodeParams(request.params)));
+        return wire::encodePacket(selectPacket(ctx.db, ctx.tr, request.commandText,
+                                               wire::decodeParams(request.params),
+                                               ctx.config.maxResultRows));
     }
 
     QCborValue execute(RequestContext &ctx, const wire::ExecuteRequest &request) const override
@@ -135,13 +141,18 @@ public:
             throw kv::Error(QStringLiteral("Nenhum comando SQL foi informado"));
         const ds::Params params = wire::decodeParams(request.params);
         const PositionalSql ps = positionalParams(request.commandText);
-        if (ps.names.isEmpty()) {
-            // Executed directly: a "COMMIT;" sent on its own ends this request's transaction.
-            ctx.db.execute(ctx.tr, request.commandText);
-        } else {
-            fb::Statement st(ctx.db, ctx.tr, ps.text);
-            st.execute(bindParams(ps.names, params));
+        fb::Statement st(ctx.db, ctx.tr, ps.text);
+        switch (st.kind()) {
+        case fb::Statement::Kind::Select:
+        case fb::Statement::Kind::Insert:
+        case fb::Statement::Kind::Update:
+        case fb::Statement::Kind::Delete:
+            break;
+        default:
+            throw kv::Error(QStringLiteral("Comando não permitido: este provedor executa apenas "
+                                           "SELECT, INSERT, UPDATE e DELETE"));
         }
+        st.execute(bindParams(ps.names, params));
         return QCborValue(QCborValue::Null);
     }
 
@@ -155,6 +166,7 @@ public:
     }
 
 private:
+    QString m_account;
     bool m_readOnly;
 };
 
@@ -262,14 +274,22 @@ QVector<ds::FieldDef> fieldDefs(const QVector<fb::Column> &columns)
 }
 
 ds::DataPacket selectPacket(fb::Attachment &db, fb::Transaction &tr, const QString &sql,
-                            const ds::Params &params)
+                            const ds::Params &params, int maxRows)
 {
     const PositionalSql ps = positionalParams(sql);
     fb::Statement st(db, tr, ps.text);
+    if (st.kind() != fb::Statement::Kind::Select)
+        throw kv::Error(QStringLiteral("Comando não permitido: apenas consultas (SELECT) "
+                                       "retornam registros"));
     ds::DataPacket packet;
     packet.fields = fieldDefs(st.columns());
     st.open(bindParams(ps.names, params));
     while (st.fetch()) {
+        // Counted while fetching: a huge result is refused before it is all in memory.
+        if (maxRows > 0 && packet.rows.size() >= maxRows)
+            throw kv::Error(QStringLiteral("A consulta retorna mais de %1 registros; "
+                                           "restrinja a consulta")
+                                .arg(maxRows));
         QVariantList row = st.row();
         for (QVariant &v : row)
             if (v.typeId() == QMetaType::Bool)
@@ -435,9 +455,9 @@ void registerProviders(ProviderRegistry &registry)
                 "FROM CMDSCRIPT WHERE IDSIS = :IDSIS HAVING COUNT(*) > 0"),
             QString(), QSet<QString>{QStringLiteral("CMDSEQ")}));
     add(QStringLiteral("TDSUsuario"), QStringLiteral("dspUserControl"),
-        std::make_shared<ClientStatementProvider>(false));
+        std::make_shared<ClientStatementProvider>(ServerConfig::kUserControlUser, false));
     add(QStringLiteral("TDSQuilSetup"), QStringLiteral("dspComboCli"),
-        std::make_shared<ClientStatementProvider>(true));
+        std::make_shared<ClientStatementProvider>(ServerConfig::kComboCliUser, true));
 }
 
 } // namespace updateserver

@@ -29,9 +29,10 @@ QVariantList bindParams(const QStringList &names, const ds::Params &params);
 // their size in characters; scaled integers are decimals; text blobs are memos.
 QVector<ds::FieldDef> fieldDefs(const QVector<fb::Column> &columns);
 
-// Runs a select and returns its packet.
+// Runs a select and returns its packet; refuses any other kind of statement, and a result of
+// more than `maxRows` rows (0: no bound) while it is being fetched.
 ds::DataPacket selectPacket(fb::Attachment &db, fb::Transaction &tr, const QString &sql,
-                            const ds::Params &params);
+                            const ds::Params &params, int maxRows = 0);
 
 // Writes a delta back to `table`: inserts, and updates and deletes that match the row on its
 // original values, so a row changed by somebody else since it was read is refused. `maxErrors`

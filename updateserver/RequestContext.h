@@ -3,16 +3,31 @@
 #include "platform/firebird/Firebird.h"
 #include "updateserver/ServerConfig.h"
 
+#include <QSet>
+#include <QString>
+
 #include <functional>
 #include <optional>
 #include <vector>
 
 namespace updateserver {
 
-// What one client connection keeps between its requests: only the run log it has open.
+// What one client connection keeps between its requests: its login and the run log it has open.
 struct SessionState
 {
     std::optional<int> openLogId;
+    // The logged-in user (0: nobody yet) and whether that user must change the password first;
+    // then only the user's own rows are reached, and the profiles and individual permissions it
+    // held at login are the only ones it may write back for itself.
+    int usucod = 0;
+    bool mustChangePassword = false;
+    QSet<int> heldProfiles;
+    QSet<int> heldFunctions;
+    QString sessionHash; // hash of the token naming this login
+    // This connection created access-control tables at the first start; it may finish the
+    // seeding and raise the counters even once all tables exist.
+    bool createdAccessTables = false;
+    bool accessTablesCommitted = false;
 };
 
 // Everything a request's handler works with. The request runs in `tr` (read committed), which

@@ -1,5 +1,7 @@
 #include "updateserver/Schema.h"
 
+#include "updateserver/AccessControl.h"
+
 #include <QFileInfo>
 
 namespace updateserver {
@@ -81,6 +83,14 @@ const Object kObjects[] = {
      " DOWLOCAL VARCHAR(500) NOT NULL,"
      " CONSTRAINT PK_CADSISDOWNLOAD PRIMARY KEY (IDDOW),"
      " CONSTRAINT FK_CADSISDOWNLOAD_CADSIS FOREIGN KEY (IDSIS) REFERENCES CADSIS (IDSIS))"},
+    // Logins that a client may resume on a new connection: only a hash of each token is kept.
+    {"SESSAOCLIENTE", false,
+     "CREATE TABLE SESSAOCLIENTE ("
+     " HASH VARCHAR(64) NOT NULL,"
+     " USUCOD INTEGER NOT NULL,"
+     " DEVETROCAR CHAR(1) NOT NULL,"
+     " EXPIRA TIMESTAMP NOT NULL,"
+     " CONSTRAINT PK_SESSAOCLIENTE PRIMARY KEY (HASH))"},
     {"GEN_CHAVE", true, "CREATE SEQUENCE GEN_CHAVE"},
     {"GEN_CMDPULO", true, "CREATE SEQUENCE GEN_CMDPULO"},
     {"GEN_CLIENTLOG", true, "CREATE SEQUENCE GEN_CLIENTLOG"},
@@ -134,6 +144,8 @@ fb::Attachment openStorage(const ServerConfig &config)
         }
     }
     ensureSchema(db);
+    // Storages made before the provider users existed get them, and their grants, here.
+    applyProviderGrants(db, config, true);
     return db;
 }
 

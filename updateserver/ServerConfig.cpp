@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QHostAddress>
 #include <QSaveFile>
+
+#include <map>
 
 namespace updateserver {
 
@@ -44,6 +47,19 @@ void writeLines(const QString &path, const QStringList &lines)
             QStringLiteral("Não foi possível gravar %1: %2").arg(path, f.errorString()));
     // The file holds a secret: only its owner may read it.
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// The numeric limits, by their lower-case name.
+const std::map<QString, int ServerConfig::*> &limitKeys()
+{
+    static const std::map<QString, int ServerConfig::*> keys{
+        {QStringLiteral("idletimeout"), &ServerConfig::idleTimeoutSeconds},
+        {QStringLiteral("readtimeout"), &ServerConfig::readTimeoutSeconds},
+        {QStringLiteral("maxconnectionsperaddress"), &ServerConfig::maxConnectionsPerAddress},
+        {QStringLiteral("requesttimelimit"), &ServerConfig::requestTimeLimitSeconds},
+        {QStringLiteral("maxresultrows"), &ServerConfig::maxResultRows},
+    };
+    return keys;
 }
 
 bool isComment(const QString &trimmed)
@@ -140,6 +156,31 @@ ServerConfig ServerConfig::load(const QString &path)
             c.minClientVersion = v;
         } else if (key == QLatin1String("admintoken")) {
             c.adminToken = value;
+        } else if (key == QLatin1String("listen")) {
+            if (!value.isEmpty() && QHostAddress(value).isNull())
+                badLine(path, lineNo,
+                        QStringLiteral("listen deve ser um endereço IP, encontrado \"%1\"")
+                            .arg(value));
+            c.listen = value;
+        } else if (key == QLatin1String("adminfromnetwork")) {
+            const QString v = value.toLower();
+            if (v != QLatin1String("yes") && v != QLatin1String("no"))
+                badLine(path, lineNo,
+                        QStringLiteral("adminFromNetwork deve ser yes ou no, encontrado \"%1\"")
+                            .arg(value));
+            c.adminFromNetwork = v == QLatin1String("yes");
+        } else if (key == QLatin1String("usercontrolpassword")) {
+            c.userControlPassword = value;
+        } else if (key == QLatin1String("comboclipassword")) {
+            c.comboCliPassword = value;
+        } else if (const auto it = limitKeys().find(key); it != limitKeys().end()) {
+            bool ok = false;
+            const int v = value.toInt(&ok);
+            if (!ok || v <= 0)
+                badLine(path, lineNo,
+                        QStringLiteral("%1 deve ser um número inteiro positivo, encontrado \"%2\"")
+                            .arg(trimmed.left(eq).trimmed(), value));
+            c.*(it->second) = v;
         } else {
             badLine(path, lineNo,
                     QStringLiteral("nome desconhecido \"%1\"").arg(trimmed.left(eq).trimmed()));
@@ -160,31 +201,44 @@ ServerConfig ServerConfig::init(const QString &path, bool *created)
         const ServerConfig d;
         writeLines(path, {QStringLiteral("# Configuração do Korvane Update Server"),
                           QStringLiteral("port=%1").arg(d.port),
+                          QStringLiteral("# endereço em que escuta (vazio: todos)"),
+                          QStringLiteral("listen="),
                           QStringLiteral("# arquivo local (embarcado) ou servidor:caminho"),
                           QStringLiteral("database=%1").arg(defaultDatabaseFor(path)),
                           QStringLiteral("user=%1").arg(d.user),
                           QStringLiteral("password=%1").arg(d.password),
                           QStringLiteral("minClientVersion=%1").arg(d.minClientVersion),
                           QStringLiteral("adminToken=%1").arg(newAdminToken())});
-        return load(path);
     }
     ServerConfig current = load(path); // a malformed file is reported, never overwritten
-    if (!current.adminToken.isEmpty())
+    // Settings that must hold a secret get a new one when they are missing or empty.
+    QList<QPair<QString, QString>> missing;
+    if (current.adminToken.isEmpty())
+        missing << qMakePair(QStringLiteral("adminToken"), newAdminToken());
+    if (current.storageIsRemote()) {
+        if (current.userControlPassword.isEmpty())
+            missing << qMakePair(QStringLiteral("userControlPassword"), newAdminToken());
+        if (current.comboCliPassword.isEmpty())
+            missing << qMakePair(QStringLiteral("comboCliPassword"), newAdminToken());
+    }
+    if (missing.isEmpty())
         return current;
     QStringList lines = readLines(path);
-    bool replaced = false;
-    for (QString &line : lines) {
-        const QString trimmed = line.trimmed();
-        if (isComment(trimmed))
-            continue;
-        const QString key = trimmed.left(trimmed.indexOf(QLatin1Char('='))).trimmed();
-        if (key.compare(QLatin1String("adminToken"), Qt::CaseInsensitive) == 0) {
-            line = QStringLiteral("adminToken=") + newAdminToken();
-            replaced = true;
+    for (const auto &[name, value] : missing) {
+        bool replaced = false;
+        for (QString &line : lines) {
+            const QString trimmed = line.trimmed();
+            if (isComment(trimmed))
+                continue;
+            const QString key = trimmed.left(trimmed.indexOf(QLatin1Char('='))).trimmed();
+            if (key.compare(name, Qt::CaseInsensitive) == 0) {
+                line = name + QLatin1Char('=') + value;
+                replaced = true;
+            }
         }
+        if (!replaced)
+            lines << name + QLatin1Char('=') + value;
     }
-    if (!replaced)
-        lines << QStringLiteral("adminToken=") + newAdminToken();
     writeLines(path, lines);
     return load(path);
 }
@@ -206,6 +260,23 @@ QString ServerConfig::databaseString() const
     if (storageIsRemote())
         return database;
     return QDir(folder()).absoluteFilePath(database);
+}
+
+const QString ServerConfig::kUserControlUser = QStringLiteral("KV_USERCONTROL");
+const QString ServerConfig::kComboCliUser = QStringLiteral("KV_COMBOCLI");
+
+fb::ConnectionSettings ServerConfig::providerSettings(const QString &providerUser) const
+{
+    fb::ConnectionSettings cs = connectionSettings();
+    cs.user = providerUser;
+    // The embedded engine takes the user name as given; a Firebird server checks the password.
+    if (providerUser == kUserControlUser)
+        cs.password = userControlPassword;
+    else if (providerUser == kComboCliUser)
+        cs.password = comboCliPassword;
+    if (cs.password.isEmpty())
+        cs.password = QStringLiteral("-");
+    return cs;
 }
 
 fb::ConnectionSettings ServerConfig::connectionSettings() const

@@ -18,6 +18,15 @@ namespace updateserver {
 //   user=sysdba / password=plumtrees   credentials for the storage
 //   minClientVersion=3       lowest client version ValidaVersao accepts
 //   adminToken=...           secret the vendor's admin commands must present
+//   listen=0.0.0.0           address to listen on (any address by default)
+//   adminFromNetwork=no      admin commands only from this machine (loopback) unless "yes"
+//   userControlPassword=, comboCliPassword=   passwords of the Firebird users the client
+//                            statements run as, on a Firebird server storage ("init" makes them)
+//   idleTimeout=600          seconds a connection may stay silent before it is closed
+//   readTimeout=30           seconds to receive the rest of a frame once it has started
+//   maxConnectionsPerAddress=16   connections one client address may hold at once
+//   requestTimeLimit=600     seconds one request may run before its statement is cancelled
+//   maxResultRows=1000000    rows one query may return
 struct ServerConfig
 {
     static constexpr quint16 kDefaultPort = 211;
@@ -30,6 +39,20 @@ struct ServerConfig
     QString password = QStringLiteral("plumtrees");
     int minClientVersion = kDefaultMinClientVersion;
     QString adminToken;
+    QString listen;                 // empty: any address
+    bool adminFromNetwork = false;  // admin commands accepted from other machines
+    QString userControlPassword;    // Firebird server storage only
+    QString comboCliPassword;
+    int idleTimeoutSeconds = 600;
+    int readTimeoutSeconds = 30;
+    int maxConnectionsPerAddress = 16;
+    int requestTimeLimitSeconds = 600;
+    int maxResultRows = 1'000'000;
+
+    // The Firebird users the client-statement providers attach as: they hold only the grants
+    // their provider needs, so the engine itself limits what a client statement can reach.
+    static const QString kUserControlUser; // dspUserControl: the access-control tables
+    static const QString kComboCliUser;    // dspComboCli: reading CADCLI
 
     // UpdateServer.conf beside the program; for a server installed by its package, the one in
     // the system's configuration folder (/etc/korvane-update).
@@ -48,8 +71,10 @@ struct ServerConfig
     // a "host:path" string is used as written.
     QString databaseString() const;
     bool storageIsRemote() const;
-    // Attachment settings for the storage (UTF8).
+    // Attachment settings for the storage (UTF8), as its owner.
     fb::ConnectionSettings connectionSettings() const;
+    // The same storage attached as one of the provider users.
+    fb::ConnectionSettings providerSettings(const QString &providerUser) const;
     // Folder of the config file.
     QString folder() const;
 };

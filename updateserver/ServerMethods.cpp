@@ -43,14 +43,45 @@ QCborValue getUltimaLinha(RequestContext &ctx, const QVariantList &p)
     return QCborValue(rows.value(0).value(0).toLongLong());
 }
 
+// Records that line CMDSEQ of the registration's system ran. A registration only moves forward,
+// and never past the system's last line; recording the line already recorded is accepted and
+// changes nothing, so a recording retried after a lost connection succeeds.
 QCborValue executouLinha(RequestContext &ctx, const QVariantList &p)
 {
+    const int idupd = p[0].toInt();
+    const qint64 cmdseq = p[1].toLongLong();
+    const auto rows = fb::selectAll(
+        ctx.db, ctx.tr,
+        QStringLiteral("SELECT U.UPDLINHA, (SELECT COALESCE(MAX(L.CMDSEQ), 0) FROM CMDSCRIPT L "
+                       "WHERE L.IDSIS = U.IDSIS) FROM UPDCLIENT U WHERE U.IDUPD = ?"),
+        {idupd});
+    if (rows.isEmpty())
+        throw kv::Error(QStringLiteral("Registro de atualização %1 não encontrado").arg(idupd));
+    const qint64 current = rows[0][0].toLongLong();
+    const qint64 last = rows[0][1].toLongLong();
+    if (cmdseq == current)
+        return null();
+    if (cmdseq < current)
+        throw kv::Error(QStringLiteral("Linha %1 recusada: o registro %2 já está na linha %3")
+                            .arg(cmdseq)
+                            .arg(idupd)
+                            .arg(current));
+    if (cmdseq > last)
+        throw kv::Error(QStringLiteral("Linha %1 recusada: o script do sistema do registro %2 "
+                                       "termina na linha %3")
+                            .arg(cmdseq)
+                            .arg(idupd)
+                            .arg(last));
+    // Only from the line just read: a recording that raced another one is refused, not mixed.
     fb::Statement st(ctx.db, ctx.tr,
-                     QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = ? WHERE IDUPD = ?"));
-    st.execute({p[1], p[0]});
-    if (st.affectedRows() == 0)
-        throw kv::Error(
-            QStringLiteral("Registro de atualização %1 não encontrado").arg(p[0].toInt()));
+                     QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = ? WHERE IDUPD = ? AND "
+                                    "UPDLINHA = ?"));
+    st.execute({p[1], p[0], current});
+    if (st.affectedRows() != 1)
+        throw kv::Error(QStringLiteral("Linha %1 recusada: o registro %2 foi alterado ao mesmo "
+                                       "tempo por outra conexão")
+                            .arg(cmdseq)
+                            .arg(idupd));
     return null();
 }
 
@@ -120,7 +151,13 @@ QCborValue iniciar(RequestContext &ctx, const QVariantList &p)
     const QDateTime now = serverNow();
     const auto rows = fb::selectAll(
         ctx.db, ctx.tr, QStringLiteral("SELECT NEXT VALUE FOR GEN_CLIENTLOG FROM RDB$DATABASE"));
-    const int id = rows.value(0).value(0).toInt();
+    // Sequences are 64-bit; the log's key column is not.
+    const qint64 next = rows.value(0).value(0).toLongLong();
+    if (next <= 0 || next > std::numeric_limits<int>::max())
+        throw kv::Error(QStringLiteral("A sequência dos logs de atualização (GEN_CLIENTLOG) está "
+                                       "fora do intervalo das chaves: %1")
+                            .arg(next));
+    const int id = static_cast<int>(next);
     fb::Statement st(ctx.db, ctx.tr,
                      QStringLiteral("INSERT INTO CLIENTLOG (IDLOG, USUCOD, IDUPD, LOGDATAINICIO, "
                                     "LOGHORAINICIO) VALUES (?, ?, ?, ?, ?)"));

@@ -1,10 +1,18 @@
 #include "updateserver/Session.h"
 
+#include "platform/wire/DataCodec.h"
 #include "platform/wire/Frame.h"
 
+#include "updateserver/AccessControl.h"
 #include "updateserver/AdminCommands.h"
+#include "updateserver/Providers.h"
 #include "updateserver/Schema.h"
 #include "updateserver/ServerMethods.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QThread>
 
 namespace updateserver {
 
@@ -22,27 +30,143 @@ bool sameToken(const QString &a, const QString &b)
     return diff == 0;
 }
 
+const QString kLoginRequired = QStringLiteral("Login necessário");
+const QString kSessionExpired = QStringLiteral("Sessão expirada; entre no sistema novamente");
+constexpr int kSessionHours = 12;
+
+QString tokenHash(const QString &token)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString newToken()
+{
+    QString token;
+    for (int i = 0; i < 4; ++i)
+        token += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16,
+                                          QLatin1Char('0'));
+    return token;
+}
+
+QString commandTextOf(const wire::Request &request)
+{
+    if (const auto *o = std::get_if<wire::OpenRequest>(&request))
+        return o->commandText;
+    if (const auto *e = std::get_if<wire::ExecuteRequest>(&request))
+        return e->commandText;
+    if (const auto *a = std::get_if<wire::ApplyRequest>(&request))
+        return a->commandText;
+    return {};
+}
+
+// The table a password-change statement reads, by its text.
+QString tableOfOwnRows(const QString &sql)
+{
+    const QString t = normalizedSql(sql).toUpper();
+    for (const char *table : {"UCPERMISSOES_USUARIO", "UCPERFIL_USUARIO", "UCUSUARIO"})
+        if (t.contains(QStringLiteral(" FROM %1 ").arg(QLatin1String(table))))
+            return QString::fromLatin1(table);
+    return {};
+}
+
+QSet<int> codesOf(fb::Attachment &db, fb::Transaction &tr, const QString &sql, int usucod)
+{
+    QSet<int> codes;
+    for (const auto &row : fb::selectAll(db, tr, sql, {usucod}))
+        codes.insert(row.value(0).toInt());
+    return codes;
+}
+
 } // namespace
 
+// ---------------------------------------------------------------------------------------------
+
+int LoginThrottle::delayMs(const QHostAddress &address) const
+{
+    QMutexLocker lock(&m_mutex);
+    const int n = m_failures.value(address.toString()) - kFreeFailures;
+    if (n < 0)
+        return 0;
+    qint64 delay = kFirstDelayMs;
+    for (int i = 0; i < n && delay < kMaxDelayMs; ++i)
+        delay *= 2;
+    return static_cast<int>(std::min<qint64>(delay, kMaxDelayMs));
+}
+
+void LoginThrottle::failed(const QHostAddress &address)
+{
+    QMutexLocker lock(&m_mutex);
+    int &n = m_failures[address.toString()];
+    if (n < 1000)
+        ++n;
+}
+
+void LoginThrottle::succeeded(const QHostAddress &address)
+{
+    QMutexLocker lock(&m_mutex);
+    m_failures.remove(address.toString());
+}
+
+// ---------------------------------------------------------------------------------------------
+
 Session::Session(const ServerConfig &config, const ProviderRegistry &providers,
-                 const ServerMethods &methods, quint16 listeningPort)
+                 const ServerMethods &methods, quint16 listeningPort, QHostAddress peer,
+                 LoginThrottle *throttle)
     : m_config(config)
     , m_providers(providers)
     , m_methods(methods)
     , m_listeningPort(listeningPort)
+    , m_peer(std::move(peer))
+    , m_throttle(throttle)
 {
+}
+
+Session::~Session() = default;
+
+bool Session::adminAllowed() const
+{
+    return m_config.adminFromNetwork || m_peer.isNull() || m_peer.isLoopback();
+}
+
+void Session::cancel()
+{
+    QMutexLocker lock(&m_cancelMutex);
+    m_db.cancelOperation();
+    for (auto &[name, db] : m_accounts)
+        db.cancelOperation();
 }
 
 fb::Attachment &Session::storage()
 {
-    if (!m_db.isOpen())
-        m_db = attachStorage(m_config);
+    if (!m_db.isOpen()) {
+        fb::Attachment db = attachStorage(m_config);
+        QMutexLocker lock(&m_cancelMutex);
+        m_db = std::move(db);
+    }
     return m_db;
 }
 
-template <typename F> QCborValue Session::inTransaction(bool readOnly, F &&body)
+fb::Attachment &Session::attachmentAs(const QString &account)
 {
-    fb::Attachment &db = storage();
+    if (account.isEmpty())
+        return storage();
+    fb::Attachment *db = nullptr;
+    {
+        QMutexLocker lock(&m_cancelMutex);
+        db = &m_accounts[account];
+    }
+    if (!db->isOpen()) {
+        fb::Attachment opened = fb::Attachment::attach(m_config.providerSettings(account));
+        QMutexLocker lock(&m_cancelMutex);
+        *db = std::move(opened);
+    }
+    return *db;
+}
+
+template <typename F>
+QCborValue Session::inTransaction(fb::Attachment &db, bool readOnly, F &&body)
+{
     fb::Transaction tr = db.startTransaction(readOnly);
     RequestContext ctx{db, tr, m_state, m_config, m_listeningPort, {}};
     QCborValue result = body(ctx);
@@ -54,44 +178,345 @@ template <typename F> QCborValue Session::inTransaction(bool readOnly, F &&body)
     return result;
 }
 
+void Session::requireLogin() const
+{
+    if (m_state.usucod <= 0)
+        throw kv::Error(kLoginRequired);
+}
+
 QCborValue Session::dispatch(const wire::Request &request)
 {
-    if (const auto *call = std::get_if<wire::CallRequest>(&request))
-        return inTransaction(false, [&](RequestContext &ctx) {
+    if (const auto *call = std::get_if<wire::CallRequest>(&request)) {
+        // Checking the client's version is what every connection starts with.
+        const ServerMethod *m = m_methods.find(call->method);
+        if (!m || m->name.compare(QLatin1String("ValidaVersao"), Qt::CaseInsensitive) != 0) {
+            requireLogin();
+            if (m_state.mustChangePassword)
+                throw kv::Error(QStringLiteral("Troque a senha antes de continuar"));
+        }
+        return inTransaction(storage(), false, [&](RequestContext &ctx) {
             return m_methods.call(ctx, call->method, call->params);
         });
-    if (const auto *open = std::get_if<wire::OpenRequest>(&request)) {
-        const Provider &p = m_providers.find(open->className, open->provider);
-        return inTransaction(p.readOnly(), [&](RequestContext &ctx) { return p.open(ctx, *open); });
     }
-    if (const auto *exec = std::get_if<wire::ExecuteRequest>(&request)) {
-        const Provider &p = m_providers.find(exec->className, exec->provider);
-        return inTransaction(p.readOnly(),
-                             [&](RequestContext &ctx) { return p.execute(ctx, *exec); });
+    if (const auto *resumeRequest = std::get_if<wire::ResumeRequest>(&request))
+        return resume(*resumeRequest);
+    if (const auto *admin = std::get_if<wire::AdminRequest>(&request)) {
+        if (!adminAllowed())
+            throw kv::Error(QStringLiteral("Comandos de administração só são aceitos desta "
+                                           "máquina (adminFromNetwork=no)"));
+        if (m_config.adminToken.isEmpty())
+            throw kv::Error(QStringLiteral("Comandos de administração desativados: o servidor "
+                                           "não tem adminToken configurado (execute \"init\")"));
+        if (!sameToken(admin->token, m_config.adminToken))
+            throw kv::Error(QStringLiteral("Comando de administração recusado: token inválido"));
+        return inTransaction(storage(), false, [&](RequestContext &ctx) -> QCborValue {
+            return runAdminCommand(ctx, admin->command, admin->args);
+        });
     }
-    if (const auto *apply = std::get_if<wire::ApplyRequest>(&request)) {
-        const Provider &p = m_providers.find(apply->className, apply->provider);
-        return inTransaction(p.readOnly(),
-                             [&](RequestContext &ctx) { return p.apply(ctx, *apply); });
-    }
-    const auto &admin = std::get<wire::AdminRequest>(request);
-    if (m_config.adminToken.isEmpty())
-        throw kv::Error(QStringLiteral("Comandos de administração desativados: o servidor não tem "
-                                       "adminToken configurado (execute \"init\")"));
-    if (!sameToken(admin.token, m_config.adminToken))
-        throw kv::Error(QStringLiteral("Comando de administração recusado: token inválido"));
-    return inTransaction(false, [&](RequestContext &ctx) -> QCborValue {
-        return runAdminCommand(ctx, admin.command, admin.args);
+
+    QString className, providerName;
+    std::visit(
+        [&](const auto &r) {
+            if constexpr (requires { r.provider; }) {
+                className = r.className;
+                providerName = r.provider;
+            }
+        },
+        request);
+    const Provider &p = m_providers.find(className, providerName);
+    if (!p.account().isEmpty())
+        return clientStatement(p, request);
+
+    requireLogin();
+    if (m_state.mustChangePassword)
+        throw kv::Error(QStringLiteral("Troque a senha antes de continuar"));
+    return inTransaction(storage(), p.readOnly(), [&](RequestContext &ctx) -> QCborValue {
+        if (const auto *open = std::get_if<wire::OpenRequest>(&request))
+            return p.open(ctx, *open);
+        if (const auto *exec = std::get_if<wire::ExecuteRequest>(&request))
+            return p.execute(ctx, *exec);
+        return p.apply(ctx, std::get<wire::ApplyRequest>(request));
     });
+}
+
+QCborValue Session::clientStatement(const Provider &p, const wire::Request &request)
+{
+    const bool userControl = p.account() == ServerConfig::kUserControlUser;
+    const auto *open = std::get_if<wire::OpenRequest>(&request);
+    const auto *exec = std::get_if<wire::ExecuteRequest>(&request);
+
+    if (userControl && (exec || open)) {
+        const FirstStartStatement kind = firstStartStatement(commandTextOf(request));
+        if (kind != FirstStartStatement::None) {
+            int existing = 0;
+            {
+                fb::Attachment &db = storage();
+                fb::Transaction tr = db.startTransaction(true);
+                existing = existingAccessTables(db, tr);
+            }
+            const bool missing = existing < accessControlTables().size();
+            const bool creating =
+                m_state.createdAccessTables && !m_state.accessTablesCommitted;
+            if (missing || creating ||
+                (kind == FirstStartStatement::Counter && m_state.createdAccessTables))
+                return firstStart(request, existing == accessControlTables().size());
+        }
+    }
+    if (userControl && open && isTableProbe(open->commandText))
+        return inTransaction(attachmentAs(p.account()), true,
+                             [&](RequestContext &ctx) { return p.open(ctx, *open); });
+    if (userControl && open && isLoginQuery(open->commandText))
+        return login(p, *open);
+
+    requireLogin();
+    bool passwordChanged = false;
+    if (m_state.mustChangePassword) {
+        if (!userControl)
+            throw kv::Error(QStringLiteral("Troque a senha antes de continuar"));
+        checkPasswordChange(request, &passwordChanged);
+    }
+    QCborValue result =
+        inTransaction(attachmentAs(p.account()), p.readOnly(), [&](RequestContext &ctx) {
+            if (open)
+                return p.open(ctx, *open);
+            if (exec)
+                return p.execute(ctx, *exec);
+            return p.apply(ctx, std::get<wire::ApplyRequest>(request));
+        });
+    if (passwordChanged) {
+        // The new password is stored: the connection is no longer limited to the change.
+        m_state.mustChangePassword = false;
+        fb::Attachment &db = storage();
+        fb::Transaction tr = db.startTransaction();
+        fb::Statement(db, tr,
+                      QStringLiteral("UPDATE SESSAOCLIENTE SET DEVETROCAR = 'N' WHERE HASH = ?"))
+            .execute({m_state.sessionHash});
+        tr.commit();
+    }
+    return result;
+}
+
+QCborValue Session::firstStart(const wire::Request &request, bool allTablesExisted)
+{
+    // Run with the storage owner's rights: these statements create the tables the provider
+    // user is then granted.
+    const QString sql = commandTextOf(request);
+    const bool createsTable = normalizedSql(sql).startsWith(QLatin1String("CREATE TABLE"));
+    const bool commits = normalizedSql(sql) == QLatin1String("COMMIT;");
+    QCborValue result = inTransaction(storage(), false, [&](RequestContext &ctx) {
+        const auto *open = std::get_if<wire::OpenRequest>(&request);
+        const ds::Params params =
+            wire::decodeParams(open ? open->params : std::get<wire::ExecuteRequest>(request).params);
+        if (open)
+            return wire::encodePacket(selectPacket(ctx.db, ctx.tr, sql, params, 10));
+        const PositionalSql ps = positionalParams(sql);
+        if (ps.names.isEmpty()) {
+            // Executed directly: "COMMIT;" ends this request's transaction.
+            ctx.db.execute(ctx.tr, sql);
+        } else {
+            fb::Statement st(ctx.db, ctx.tr, ps.text);
+            st.execute(bindParams(ps.names, params));
+        }
+        return QCborValue(QCborValue::Null);
+    });
+    if (createsTable) {
+        m_state.createdAccessTables = true;
+        applyProviderGrants(storage(), m_config, false);
+        // Attachments made before the grant may not see it.
+        QMutexLocker lock(&m_cancelMutex);
+        m_accounts.clear();
+    }
+    if (commits && allTablesExisted && m_state.createdAccessTables)
+        m_state.accessTablesCommitted = true;
+    return result;
+}
+
+QCborValue Session::login(const Provider &p, const wire::OpenRequest &request)
+{
+    if (m_throttle) {
+        const int delay = m_throttle->delayMs(m_peer);
+        if (delay > 0)
+            QThread::msleep(static_cast<unsigned long>(delay));
+    }
+    fb::Attachment &db = attachmentAs(p.account());
+    const ds::Params params = wire::decodeParams(request.params);
+    const ds::DataPacket packet = [&] {
+        fb::Transaction tr = db.startTransaction(true);
+        ds::DataPacket rows = selectPacket(db, tr, request.commandText, params, 2);
+        tr.commit();
+        return rows;
+    }();
+    int usucod = 0;
+    bool mustChange = false;
+    QSet<int> profiles, functions;
+    if (packet.rows.size() == 1) {
+        fb::Transaction tr = db.startTransaction(true);
+        const int code = packet.rows[0].value(0).toInt();
+        const auto user = fb::selectAll(
+            db, tr,
+            QStringLiteral("SELECT USUINATIVO, USUDEVETROCARSENHA FROM UCUSUARIO WHERE USUCOD = ?"),
+            {code});
+        if (!user.isEmpty() && user[0][0].toString() != QLatin1String("S")) {
+            usucod = code;
+            mustChange = user[0][1].toString() == QLatin1String("S");
+            if (mustChange) {
+                profiles = codesOf(db, tr,
+                                   QStringLiteral("SELECT PERCOD FROM UCPERFIL_USUARIO WHERE "
+                                                  "USUCOD = ?"),
+                                   code);
+                functions = codesOf(db, tr,
+                                    QStringLiteral("SELECT FUNCOD FROM UCPERMISSOES_USUARIO "
+                                                   "WHERE USUCOD = ?"),
+                                    code);
+            }
+        }
+        tr.commit();
+    }
+    if (usucod == 0) {
+        if (m_throttle)
+            m_throttle->failed(m_peer);
+        return wire::encodePacket(packet);
+    }
+    if (m_throttle)
+        m_throttle->succeeded(m_peer);
+
+    // A new login on the connection replaces the token of the previous one.
+    const QString token = newToken();
+    const QString hash = tokenHash(token);
+    {
+        fb::Attachment &owner = storage();
+        fb::Transaction tr = owner.startTransaction();
+        if (!m_state.sessionHash.isEmpty())
+            fb::Statement(owner, tr, QStringLiteral("DELETE FROM SESSAOCLIENTE WHERE HASH = ?"))
+                .execute({m_state.sessionHash});
+        fb::Statement(owner, tr,
+                      QStringLiteral("DELETE FROM SESSAOCLIENTE WHERE EXPIRA < CURRENT_TIMESTAMP"))
+            .execute();
+        fb::Statement(owner, tr,
+                      QStringLiteral("INSERT INTO SESSAOCLIENTE (HASH, USUCOD, DEVETROCAR, "
+                                     "EXPIRA) VALUES (?, ?, ?, ?)"))
+            .execute({hash, usucod, mustChange ? QStringLiteral("S") : QStringLiteral("N"),
+                      QDateTime::currentDateTime().addSecs(kSessionHours * 3600)});
+        tr.commit();
+    }
+    m_state.usucod = usucod;
+    m_state.mustChangePassword = mustChange;
+    m_state.heldProfiles = profiles;
+    m_state.heldFunctions = functions;
+    m_state.sessionHash = hash;
+    m_newSessionToken = token;
+    return wire::encodePacket(packet);
+}
+
+QCborValue Session::resume(const wire::ResumeRequest &request)
+{
+    const QString hash = tokenHash(request.session);
+    fb::Attachment &owner = storage();
+    fb::Transaction tr = owner.startTransaction(true);
+    const auto rows = fb::selectAll(owner, tr,
+                                    QStringLiteral("SELECT USUCOD, DEVETROCAR FROM SESSAOCLIENTE "
+                                                   "WHERE HASH = ? AND EXPIRA >= ?"),
+                                    {hash, QDateTime::currentDateTime()});
+    if (rows.isEmpty())
+        throw kv::Error(kSessionExpired);
+    const int usucod = rows[0][0].toInt();
+    const bool mustChange = rows[0][1].toString() == QLatin1String("S");
+    QSet<int> profiles, functions;
+    if (mustChange) {
+        profiles = codesOf(owner, tr,
+                           QStringLiteral("SELECT PERCOD FROM UCPERFIL_USUARIO WHERE USUCOD = ?"),
+                           usucod);
+        functions = codesOf(
+            owner, tr, QStringLiteral("SELECT FUNCOD FROM UCPERMISSOES_USUARIO WHERE USUCOD = ?"),
+            usucod);
+    }
+    tr.commit();
+    m_state.usucod = usucod;
+    m_state.mustChangePassword = mustChange;
+    m_state.heldProfiles = profiles;
+    m_state.heldFunctions = functions;
+    m_state.sessionHash = hash;
+    return QCborValue(QCborValue::Null);
+}
+
+void Session::checkPasswordChange(const wire::Request &request, bool *passwordChanged)
+{
+    const QString refused =
+        QStringLiteral("Troque a senha antes de continuar: até lá só a própria senha pode ser "
+                       "alterada");
+    const QString sql = commandTextOf(request);
+    if (!allowedWhileChangingPassword(sql, m_state.usucod))
+        throw kv::Error(refused);
+    if (std::holds_alternative<wire::ExecuteRequest>(request))
+        throw kv::Error(refused);
+    const auto *apply = std::get_if<wire::ApplyRequest>(&request);
+    if (!apply)
+        return;
+    const QString table = tableOfOwnRows(sql);
+    const ds::Delta delta = wire::decodeDelta(apply->delta);
+    const auto column = [&](const QString &name) {
+        for (int i = 0; i < delta.fields.size(); ++i)
+            if (delta.fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                return i;
+        return -1;
+    };
+    const int usu = column(QStringLiteral("USUCOD"));
+    if (usu < 0)
+        throw kv::Error(refused);
+    for (const ds::DeltaRow &row : delta.rows) {
+        const bool ownOriginal = row.kind == ds::ChangeKind::Insert ||
+                                 row.original.value(usu).toInt() == m_state.usucod;
+        const bool ownCurrent = row.kind == ds::ChangeKind::Delete ||
+                                row.current.value(usu).toInt() == m_state.usucod;
+        if (!ownOriginal || !ownCurrent)
+            throw kv::Error(refused);
+        if (table == QLatin1String("UCUSUARIO")) {
+            if (row.kind != ds::ChangeKind::Modify)
+                throw kv::Error(refused);
+            for (int i = 0; i < delta.fields.size(); ++i) {
+                const QString name = delta.fields[i].name.toUpper();
+                const bool changed = row.current.value(i) != row.original.value(i) ||
+                                     row.current.value(i).isNull() !=
+                                         row.original.value(i).isNull();
+                if (changed && name != QLatin1String("USUSENHA") &&
+                    name != QLatin1String("USUDEVETROCARSENHA"))
+                    throw kv::Error(refused);
+            }
+            const int pw = column(QStringLiteral("USUSENHA"));
+            const int flag = column(QStringLiteral("USUDEVETROCARSENHA"));
+            if (pw >= 0 && flag >= 0 && row.current.value(pw) != row.original.value(pw) &&
+                row.current.value(flag).toString() == QLatin1String("N"))
+                *passwordChanged = true;
+        } else if (row.kind == ds::ChangeKind::Insert) {
+            // Only what the user held at login may be written back.
+            const bool profiles = table == QLatin1String("UCPERFIL_USUARIO");
+            const int code = column(profiles ? QStringLiteral("PERCOD") : QStringLiteral("FUNCOD"));
+            const QSet<int> &held = profiles ? m_state.heldProfiles : m_state.heldFunctions;
+            if (code < 0 || !held.contains(row.current.value(code).toInt()))
+                throw kv::Error(refused);
+        } else if (row.kind == ds::ChangeKind::Modify) {
+            throw kv::Error(refused);
+        }
+    }
 }
 
 QCborMap Session::handle(const QByteArray &payload)
 {
     qint64 id = -1;
+    m_newSessionToken.clear();
     try {
-        const QCborValue value = wire::decodePayload(payload);
+        const QCborValue value = wire::decodePayload(payload, wire::kMaxRequestItems);
         id = wire::requestId(value);
-        return wire::encodeResult(id, dispatch(wire::decodeRequest(value)));
+        const wire::Request request = wire::decodeRequest(value);
+        if (!std::holds_alternative<wire::AdminRequest>(request) &&
+            payload.size() > wire::kMaxClientRequestSize)
+            throw kv::Error(QStringLiteral("Mensagem de %1 bytes excede o limite de %2 bytes")
+                                .arg(payload.size())
+                                .arg(wire::kMaxClientRequestSize));
+        QCborMap answer = wire::encodeResult(id, dispatch(request));
+        if (!m_newSessionToken.isEmpty())
+            answer.insert(wire::kSessionKey, m_newSessionToken);
+        return answer;
     } catch (const std::exception &e) {
         dropDeadStorage();
         return wire::encodeError(id, kv::messageOf(e));
@@ -105,13 +530,19 @@ void Session::dropDeadStorage() noexcept
 {
     // A request may have failed because the storage went away (a Firebird server restarted);
     // then the next request attaches anew instead of failing for the rest of the connection.
-    if (!m_db.isOpen())
-        return;
-    try {
-        m_db.startTransaction(true).rollback();
-    } catch (...) {
-        m_db = fb::Attachment();
-    }
+    const auto check = [this](fb::Attachment &db) {
+        if (!db.isOpen())
+            return;
+        try {
+            db.startTransaction(true).rollback();
+        } catch (...) {
+            QMutexLocker lock(&m_cancelMutex);
+            db = fb::Attachment();
+        }
+    };
+    check(m_db);
+    for (auto &[name, db] : m_accounts)
+        check(db);
 }
 
 } // namespace updateserver

@@ -8,36 +8,94 @@
 
 #include <QByteArray>
 #include <QCborMap>
+#include <QHash>
+#include <QHostAddress>
+#include <QMutex>
+
+#include <atomic>
+#include <map>
 
 namespace updateserver {
 
 class ServerMethods;
 
-// One client connection's requests: its own attachment to the storage (made at the first request
-// and kept), its run-log state, and the routing of each request to a server method, a provider
-// or an admin command, each in its own read-committed transaction.
+// Failed logins counted per client address, shared by every connection of a server: after a few
+// failures each further attempt from that address waits, longer each time (up to a cap), so that
+// guessing passwords is slow while an ordinary typo costs nothing. A success clears the count.
+class LoginThrottle
+{
+public:
+    static constexpr int kFreeFailures = 3;
+    static constexpr int kFirstDelayMs = 500;
+    static constexpr int kMaxDelayMs = 10'000;
+
+    int delayMs(const QHostAddress &address) const;
+    void failed(const QHostAddress &address);
+    void succeeded(const QHostAddress &address);
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QString, int> m_failures;
+};
+
+// One client connection's requests: its own attachments to the storage (as its owner for the
+// server's fixed statements, and as each client-statement provider's user), its login, its
+// run-log state, and the routing of each request to a server method, a provider or an admin
+// command, each in its own read-committed transaction.
+//
+// A connection is anonymous until a login succeeds on it (the client's login query, or "resume"
+// with a session token); until then it is answered only what the client sends before logging
+// in: ValidaVersao, the table probes, the creation of the access-control tables at the first
+// start, and the login query.
 class Session
 {
 public:
     Session(const ServerConfig &config, const ProviderRegistry &providers,
-            const ServerMethods &methods, quint16 listeningPort);
+            const ServerMethods &methods, quint16 listeningPort, QHostAddress peer = {},
+            LoginThrottle *throttle = nullptr);
+    ~Session();
 
     // Answers one frame's payload. Never raises: every failure, including a payload that does not
     // decode, becomes an error answer carrying its message.
     QCborMap handle(const QByteArray &payload);
 
+    // Whether admin commands are taken from this connection's address.
+    bool adminAllowed() const;
+
+    // From any thread: cancels the statement the connection is running right now, if any.
+    void cancel();
+
+    // Code of the logged-in user; 0 while anonymous.
+    int usucod() const { return m_state.usucod; }
+
 private:
     QCborValue dispatch(const wire::Request &request);
     fb::Attachment &storage();
+    fb::Attachment &attachmentAs(const QString &account);
     void dropDeadStorage() noexcept;
-    template <typename F> QCborValue inTransaction(bool readOnly, F &&body);
+    template <typename F>
+    QCborValue inTransaction(fb::Attachment &db, bool readOnly, F &&body);
+
+    QCborValue clientStatement(const Provider &p, const wire::Request &request);
+    QCborValue firstStart(const wire::Request &request, bool allTablesExisted);
+    QCborValue login(const Provider &p, const wire::OpenRequest &request);
+    QCborValue resume(const wire::ResumeRequest &request);
+    void checkPasswordChange(const wire::Request &request, bool *passwordChanged);
+    void requireLogin() const;
 
     const ServerConfig &m_config;
     const ProviderRegistry &m_providers;
     const ServerMethods &m_methods;
     quint16 m_listeningPort;
+    QHostAddress m_peer;
+    LoginThrottle *m_throttle;
     fb::Attachment m_db;
+    std::map<QString, fb::Attachment> m_accounts; // provider user -> attachment
     SessionState m_state;
+    QString m_newSessionToken; // to send with the current answer
+
+    // Guards the attachments while a request may be cancelled from another thread.
+    mutable QMutex m_cancelMutex;
 };
 
 } // namespace updateserver

@@ -16,6 +16,7 @@
 #include <future>
 #include <list>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ struct UpdateServer::Impl
     quint16 port = 0;
     std::list<std::unique_ptr<SessionThread>> sessions; // guarded by mutex
     std::unique_ptr<QThread> listenerThread;
+    std::unique_ptr<QThread> watchdog;
+    LoginThrottle throttle;
 
     explicit Impl(UpdateServer &o)
         : owner(o)
@@ -63,22 +66,47 @@ struct UpdateServer::Impl
     }
     void accept(qintptr fd);
     void reapFinished(); // with mutex held
+    void watch();        // cancels requests whose client left or whose time ran out
 };
 
 class SessionThread : public QThread
 {
 public:
-    SessionThread(UpdateServer::Impl &server, qintptr fd)
+    SessionThread(UpdateServer::Impl &server, qintptr fd, QHostAddress peer)
         : m_server(server)
         , m_fd(fd)
+        , m_peer(std::move(peer))
     {
     }
 
-    // With the server's mutex held: wakes a session blocked on its socket so it ends.
+    const QHostAddress &peer() const { return m_peer; }
+
+    // With the server's mutex held: wakes a session blocked on its socket so it ends, and
+    // cancels the statement it may be running.
     void interrupt()
     {
         if (!m_closed)
             ::shutdown(static_cast<int>(m_fd), SHUT_RDWR);
+        if (m_session)
+            m_session->cancel();
+    }
+
+    // With the server's mutex held: cancels the running request when its client has gone or its
+    // time limit has passed.
+    void checkRequest()
+    {
+        if (m_closed || !m_session || !m_busy)
+            return;
+        bool cancel = m_deadline.hasExpired();
+        if (!cancel) {
+            // The client closed its side (or reset the connection) while its request runs.
+            pollfd p{static_cast<int>(m_fd), POLLRDHUP, 0};
+            cancel = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+        }
+        if (cancel && !m_cancelled) {
+            m_cancelled = true;
+            m_session->cancel();
+        }
     }
 
 protected:
@@ -100,28 +128,78 @@ private:
     {
         QMutexLocker lock(&m_server.mutex);
         m_closed = true;
+        m_session = nullptr;
     }
 
     void serve(QTcpSocket &socket)
     {
-        Session session(m_server.owner.config(), m_server.owner.providers(),
-                        ServerMethods::standard(), m_server.port);
-        wire::FrameReader reader;
+        const ServerConfig &config = m_server.owner.config();
+        Session session(config, m_server.owner.providers(), ServerMethods::standard(),
+                        m_server.port, m_peer, &m_server.throttle);
+        {
+            QMutexLocker lock(&m_server.mutex);
+            m_session = &session;
+        }
+        // The watchdog must stop seeing the session before it goes.
+        struct Forget
+        {
+            SessionThread &t;
+            ~Forget()
+            {
+                QMutexLocker lock(&t.m_server.mutex);
+                t.m_session = nullptr;
+            }
+        } forget{*this};
+        // Only a connection that may send admin commands (they carry whole scripts) may send
+        // the largest frames.
+        wire::FrameReader reader(session.adminAllowed() ? wire::kMaxFrameSize
+                                                        : wire::kMaxClientRequestSize);
+        QDeadlineTimer frameDeadline(QDeadlineTimer::Forever);
         for (;;) {
             QByteArray payload;
             switch (reader.next(payload)) {
-            case wire::FrameReader::Status::Complete:
-                if (!send(socket, session.handle(payload)))
+            case wire::FrameReader::Status::Complete: {
+                {
+                    QMutexLocker lock(&m_server.mutex);
+                    m_busy = true;
+                    m_cancelled = false;
+                    m_deadline.setRemainingTime(qint64(config.requestTimeLimitSeconds) * 1000);
+                }
+                QCborMap answer = session.handle(payload);
+                bool cancelled = false;
+                {
+                    QMutexLocker lock(&m_server.mutex);
+                    m_busy = false;
+                    cancelled = m_cancelled;
+                }
+                if (cancelled && answer.value(QStringLiteral("ok")).toBool() == false)
+                    answer.insert(QStringLiteral("error"),
+                                  QStringLiteral("Requisição cancelada: excedeu o tempo limite "
+                                                 "de %1 s ou o cliente desconectou")
+                                      .arg(config.requestTimeLimitSeconds));
+                if (!send(socket, answer))
                     return;
+                frameDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
                 continue;
+            }
             case wire::FrameReader::Status::TooLarge:
-                refuse(socket, reader.refusedLength());
+                refuse(socket, reader.refusedLength(), reader.maxFrameSize());
                 return;
             case wire::FrameReader::Status::Incomplete:
                 break;
             }
-            if (!socket.waitForReadyRead(-1))
-                return; // the client left, or the server is stopping
+            // A silent connection is closed after the idle time; once a frame has started, the
+            // rest of it must arrive within the read time.
+            int waitMs = config.idleTimeoutSeconds * 1000;
+            if (reader.buffered() > 0) {
+                if (frameDeadline.isForever())
+                    frameDeadline.setRemainingTime(qint64(config.readTimeoutSeconds) * 1000);
+                waitMs = static_cast<int>(frameDeadline.remainingTime());
+                if (waitMs <= 0)
+                    return;
+            }
+            if (!socket.waitForReadyRead(waitMs))
+                return; // the client left, stayed silent too long, or the server is stopping
             reader.append(socket.readAll());
         }
     }
@@ -129,12 +207,12 @@ private:
     // A frame above the bound cannot be skipped safely: the client gets the reason, then the
     // connection ends. The rest of what it sent is read and dropped for a moment, so that
     // closing does not reset the connection before the client has read the answer.
-    void refuse(QTcpSocket &socket, qint64 length)
+    void refuse(QTcpSocket &socket, qint64 length, qint64 bound)
     {
         send(socket, wire::encodeError(-1, QStringLiteral("Mensagem de %1 bytes excede o limite "
                                                           "de %2 bytes; conexão encerrada")
                                                .arg(length)
-                                               .arg(wire::kMaxFrameSize)));
+                                               .arg(bound)));
         ::shutdown(static_cast<int>(m_fd), SHUT_WR);
         QDeadlineTimer deadline(2000);
         while (!deadline.hasExpired() &&
@@ -144,7 +222,41 @@ private:
 
     UpdateServer::Impl &m_server;
     qintptr m_fd;
-    bool m_closed = false; // guarded by the server's mutex
+    QHostAddress m_peer;
+    // Guarded by the server's mutex:
+    bool m_closed = false;
+    Session *m_session = nullptr;
+    bool m_busy = false;
+    bool m_cancelled = false;
+    QDeadlineTimer m_deadline;
+};
+
+// Looks at the running requests a few times a second.
+class WatchdogThread : public QThread
+{
+public:
+    explicit WatchdogThread(UpdateServer::Impl &server)
+        : m_server(server)
+    {
+    }
+
+protected:
+    void run() override
+    {
+        for (;;) {
+            {
+                QMutexLocker lock(&m_server.mutex);
+                if (m_server.stopping)
+                    return;
+                for (auto &s : m_server.sessions)
+                    s->checkRequest();
+            }
+            QThread::msleep(200);
+        }
+    }
+
+private:
+    UpdateServer::Impl &m_server;
 };
 
 namespace {
@@ -226,17 +338,32 @@ void UpdateServer::Impl::accept(qintptr fd)
         return;
     }
     reapFinished();
-    if (sessions.size() >= static_cast<size_t>(UpdateServer::kMaxConnections)) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    QHostAddress peer;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        peer = QHostAddress(reinterpret_cast<const sockaddr *>(&addr));
+    int fromPeer = 0;
+    for (const auto &s : sessions)
+        if (!s->isFinished() && s->peer().isEqual(peer))
+            ++fromPeer;
+    QString refusal;
+    if (sessions.size() >= static_cast<size_t>(UpdateServer::kMaxConnections))
+        refusal = QStringLiteral("Servidor ocupado: %1 conexões abertas; tente novamente mais "
+                                 "tarde")
+                      .arg(sessions.size());
+    else if (fromPeer >= owner.config().maxConnectionsPerAddress)
+        refusal = QStringLiteral("Conexões demais deste endereço (%1); tente novamente mais tarde")
+                      .arg(fromPeer);
+    if (!refusal.isEmpty()) {
         // No thread for one more: the client learns why instead of waiting for nothing.
-        const QByteArray frame = wire::encodeFrame(wire::encodeError(
-            -1, QStringLiteral("Servidor ocupado: %1 conexões abertas; tente novamente mais tarde")
-                    .arg(sessions.size())));
+        const QByteArray frame = wire::encodeFrame(wire::encodeError(-1, refusal));
         [[maybe_unused]] const auto sent =
             ::send(static_cast<int>(fd), frame.constData(), frame.size(), MSG_NOSIGNAL);
         ::close(static_cast<int>(fd));
         return;
     }
-    sessions.push_back(std::make_unique<SessionThread>(*this, fd));
+    sessions.push_back(std::make_unique<SessionThread>(*this, fd, peer));
     sessions.back()->start();
 }
 
@@ -252,12 +379,16 @@ UpdateServer::~UpdateServer()
     stop();
 }
 
-void UpdateServer::start(const QHostAddress &address)
+void UpdateServer::start(const QHostAddress &requested)
 {
     if (isRunning())
         throw kv::Error(QStringLiteral("O servidor já está em execução"));
     openStorage(m_config).detach();
 
+    // listen= in the configuration names the address unless the caller chose one.
+    QHostAddress address = requested;
+    if (address == QHostAddress(QHostAddress::Any) && !m_config.listen.isEmpty())
+        address = QHostAddress(m_config.listen);
     auto thread = std::make_unique<ListenerThread>(*d, address, m_config.port);
     std::future<QString> result = thread->listening();
     {
@@ -271,6 +402,8 @@ void UpdateServer::start(const QHostAddress &address)
         throw kv::Error(error);
     }
     d->listenerThread = std::move(thread);
+    d->watchdog = std::make_unique<WatchdogThread>(*d);
+    d->watchdog->start();
 }
 
 quint16 UpdateServer::port() const
@@ -300,6 +433,10 @@ void UpdateServer::stop()
             s->interrupt();
         sessions.swap(d->sessions);
         d->port = 0;
+    }
+    if (d->watchdog) {
+        d->watchdog->wait();
+        d->watchdog.reset();
     }
     for (auto &s : sessions)
         s->wait();

@@ -29,6 +29,7 @@ using support::RecordingProvider;
 struct Client
 {
     explicit Client(const support::TestServer &server)
+        : server(server)
     {
         server.writeClientConf(dir.path(), 1);
         conexao = std::make_unique<TDMConexao>(dir.path());
@@ -39,27 +40,33 @@ struct Client
         dm->cdsUserControl.setProvider(recorder.get());
     }
     TUserControl &uc() { return dm->UserControl1; }
-    void sql(const QString &statement) { uc().ExecutaSQL(statement); }
-    QVector<QVariantList> rows(const QString &query)
+    // Preparing and checking the storage goes around the server, which lets a client statement
+    // reach the access-control tables only, and only after a login.
+    void sql(const QString &statement) { server.executeOnStorage(statement); }
+    // Logs this client's connection in as ADM, as the login dialog would.
+    void logIn()
     {
-        uc().AbreSQL(query);
-        const ds::DataPacket p = dm->cdsUserControl.data();
-        dm->cdsUserControl.close();
-        return p.rows;
+        TUsuario adm(&uc());
+        QVERIFY(adm.Logar(QStringLiteral("ADM"), QStringLiteral("840917"), true));
     }
+    QVector<QVariantList> rows(const QString &query) { return server.queryStorage(query); }
 
+    const support::TestServer &server;
     QTemporaryDir dir;
     std::unique_ptr<TDMConexao> conexao;
     std::unique_ptr<TDMUsuario> dm;
     std::unique_ptr<RecordingProvider> recorder;
 };
 
-// Creates the access-control tables through the component, answering its question with Yes.
+// Creates the access-control tables through the component, answering its question with Yes,
+// and logs the connection in as ADM, no longer obliged to change the password.
 void createTables(Client &c, support::ScriptedUi &scripted)
 {
     scripted.answer(ui::Yes);
     c.uc().ExisteTabelas();
     scripted.clear();
+    c.sql(QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'N' WHERE USUCOD = 1"));
+    c.logIn();
 }
 
 // Runs `action` on the next modal dialog once its event loop runs; a dialog left open by a
@@ -143,6 +150,10 @@ private slots:
         QVERIFY(u.Logar(QStringLiteral("ADM"), QStringLiteral("840917"), true));
         QVERIFY(u.USUDeveTrocarSenha);
         QCOMPARE(c.uc().UsuarioAtivo(), &u);
+        // Until the password is changed the server answers nothing but the change itself.
+        QVERIFY_THROWS_EXCEPTION(kv::Error, c.uc().Permite(17, false));
+        c.sql(QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'N' WHERE USUCOD = 1"));
+        QVERIFY(u.Logar(QStringLiteral("ADM"), QStringLiteral("840917"), true));
         QVERIFY(c.uc().Permite(17, false));
         QVERIFY(!c.uc().Permite(18, false)); // function 18 is never seeded
 
@@ -227,6 +238,7 @@ private slots:
 
         // Another client takes a code between the read and the apply: the loop reads again.
         Client other(server);
+        other.logIn();
         c.recorder->beforeNextApply = [&] {
             QCOMPARE(
                 other.uc().ProximoCodigo(QStringLiteral("UCUSUARIO"), QStringLiteral("USUCOD")), 9);
@@ -235,7 +247,7 @@ private slots:
         QCOMPARE(c.recorder->statements
                      .filter(QStringLiteral("FROM CONTROLE WHERE CONTABELA = 'UCUSUARIO'"))
                      .size(),
-                 2 + 2);
+                 1 + 2); // the first code; then the read that lost the race, and the read again
     }
 
     void permite_data()
@@ -447,6 +459,8 @@ private slots:
         support::TestServer server;
         Client c(server);
         createTables(c, scripted);
+        // ADM as seeded: obliged to change the password.
+        c.sql(QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'S' WHERE USUCOD = 1"));
         scripted.answer(ui::Yes); // "Tem certeza que deseja trocar senha…"
         onModal([&](QWidget *login) {
             type(login, "edUsuario", QStringLiteral("adm")); // typed in upper case
@@ -536,6 +550,7 @@ private slots:
         support::TestServer server;
         Client c(server);
         createTables(c, scripted);
+        c.sql(QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'S' WHERE USUCOD = 1"));
         TUsuario u(&c.uc());
         TfrmTrocarSenha form(&u);
         const char *edits[] = {"edUsuario", "edSenhaAtual", "edSenha1", "edSenha2"};
@@ -556,6 +571,7 @@ private slots:
         support::TestServer server;
         Client c(server);
         createTables(c, scripted);
+        c.sql(QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'S' WHERE USUCOD = 1"));
         TUsuario adm(&c.uc());
         adm.Carregar(1);
         TfrmRedefinirSenha form(&adm);

@@ -30,12 +30,14 @@ private:
         c.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
         c.setParam(QStringLiteral("port"), QString::number(m_srv->port()));
         c.open();
+        support::TestServer::logIn(c.client());
     }
 
 private slots:
     void initTestCase()
     {
         m_srv = std::make_unique<support::TestServer>();
+        m_srv->createAccessTables();
         m_srv->addSystem(1, QStringLiteral("Quil"));
         m_srv->addSystem(2, QStringLiteral("Sem script"));
         m_srv->addCustomer(7, QStringLiteral("Cliente Sete"));
@@ -86,14 +88,47 @@ private slots:
         QCOMPARE(proxy.GetUltimaLinha(idsis), last);
     }
 
-    void executouLinhaMovesTheRegistration()
+    void executouLinhaOnlyMovesForward_data()
+    {
+        // System 1 has three lines; each case starts from a registration at line 1.
+        QTest::addColumn<int>("cmdseq");
+        QTest::addColumn<int>("expectedLine"); // UPDLINHA afterwards
+        QTest::addColumn<QString>("error");    // part of the refusal; empty: accepted
+        QTest::newRow("next line") << 2 << 2 << QString();
+        QTest::newRow("last line") << 3 << 3 << QString();
+        QTest::newRow("same line again: no change") << 1 << 1 << QString();
+        QTest::newRow("backwards") << 0 << 1 << "já está na linha 1";
+        QTest::newRow("negative") << -5 << 1 << "já está na linha 1";
+        QTest::newRow("past the last line") << 4 << 1 << "termina na linha 3";
+        QTest::newRow("far past") << 999 << 1 << "termina na linha 3";
+    }
+    void executouLinhaOnlyMovesForward()
+    {
+        QFETCH(int, cmdseq);
+        QFETCH(int, expectedLine);
+        QFETCH(QString, error);
+        const int idupd = m_srv->addRegistration(7, 1, QStringLiteral("Linhas"),
+                                                 QStringLiteral("/dados/linhas.fdb"));
+        m_srv->executeOnStorage(QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = 1 WHERE IDUPD = ?"),
+                                {idupd});
+        TDSCMDScriptClient proxy(&m_conn);
+        QString refusal;
+        try {
+            proxy.ExecutouLinha(idupd, cmdseq);
+        } catch (const wire::ServerError &e) {
+            refusal = e.message();
+        }
+        QCOMPARE(refusal.isEmpty(), error.isEmpty());
+        QVERIFY2(refusal.contains(error), qPrintable(refusal));
+        QCOMPARE(
+            query(QStringLiteral("SELECT UPDLINHA FROM UPDCLIENT WHERE IDUPD = ?"), {idupd})[0][0]
+                .toInt(),
+            expectedLine);
+    }
+
+    void executouLinhaOfUnknownRegistration()
     {
         TDSCMDScriptClient proxy(&m_conn);
-        proxy.ExecutouLinha(m_idupd, 2);
-        QCOMPARE(
-            query(QStringLiteral("SELECT UPDLINHA FROM UPDCLIENT WHERE IDUPD = ?"), {m_idupd})[0][0]
-                .toInt(),
-            2);
         try {
             proxy.ExecutouLinha(987654, 1);
             QFAIL("recorded a line for a registration that does not exist");
@@ -333,10 +368,12 @@ private slots:
     void lostServerSurfacesAsTransportError()
     {
         support::TestServer srv;
+        srv.createAccessTables();
         server::ServerConnection c;
         c.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
         c.setParam(QStringLiteral("port"), QString::number(srv.port()));
         c.open();
+        support::TestServer::logIn(c.client());
         TDSFuncoesClient proxy(&c);
         proxy.GetData();
         srv.stop();

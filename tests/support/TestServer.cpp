@@ -1,6 +1,10 @@
 #include "support/TestServer.h"
 
 #include "platform/wire/Client.h"
+#include "access/Criptograph.h"
+#include "platform/dataset/Provider.h"
+#include "platform/wire/DataCodec.h"
+#include "updateserver/AccessControl.h"
 #include "updateserver/Schema.h"
 
 #include <QDeadlineTimer>
@@ -23,7 +27,8 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-TestServer::TestServer(int minClientVersion, bool startNow, const QString &database)
+TestServer::TestServer(int minClientVersion, bool startNow, const QString &database,
+                       const QStringList &settings)
     : m_dir(QDir::tempPath() + QStringLiteral("/kvserver-XXXXXX"))
 {
     if (!m_dir.isValid())
@@ -43,7 +48,22 @@ TestServer::TestServer(int minClientVersion, bool startNow, const QString &datab
                 .arg(minClientVersion)
                 .arg(config.adminToken)
                 .toUtf8());
+    if (config.storageIsRemote()) {
+        // The provider users live in the Firebird server's security database, shared by every
+        // test storage there: one password for all of them.
+        config.userControlPassword = QStringLiteral("kvtest-uc");
+        config.comboCliPassword = QStringLiteral("kvtest-cc");
+        f.write(QStringLiteral("userControlPassword=%1\ncomboCliPassword=%2\n")
+                    .arg(config.userControlPassword, config.comboCliPassword)
+                    .toUtf8());
+    }
+    for (const QString &line : settings)
+        f.write(line.toUtf8() + '\n');
     f.close();
+    if (!settings.isEmpty()) {
+        config = ServerConfig::load(config.filePath);
+        config.port = 0;
+    }
     m_server = std::make_unique<updateserver::UpdateServer>(config);
     if (startNow)
         start();
@@ -145,6 +165,65 @@ void TestServer::writeClientConf(const QString &folder, int clicod) const
                 .toUtf8());
 }
 
+void createAccessTables(const updateserver::ServerConfig &config)
+{
+    fb::Attachment db = updateserver::attachStorage(config);
+    {
+        fb::Transaction tr = db.startTransaction(true);
+        if (updateserver::existingAccessTables(db, tr) > 0)
+            return;
+    }
+    const QString adm = TCriptograph::Encrypt(QStringLiteral("840917"), 2958);
+    for (const QString &sql : updateserver::accessControlCreationStatements()) {
+        fb::Transaction tr = db.startTransaction();
+        if (sql.contains(QLatin1String(":USUSENHA"))) {
+            QString text = sql;
+            fb::Statement(db, tr, text.replace(QLatin1String(":USUSENHA"), QLatin1String("?")))
+                .execute({adm});
+        } else if (sql != QLatin1String("COMMIT;")) {
+            db.execute(tr, sql);
+        }
+        if (tr.isActive())
+            tr.commit();
+    }
+    {
+        fb::Transaction tr = db.startTransaction();
+        db.execute(tr, QStringLiteral("UPDATE UCUSUARIO SET USUDEVETROCARSENHA = 'N' "
+                                      "WHERE USUCOD = 1"));
+        tr.commit();
+    }
+    updateserver::applyProviderGrants(db, config, false);
+}
+
+void TestServer::createAccessTables() const
+{
+    support::createAccessTables(config());
+}
+
+QString TestServer::logIn(wire::Client &client, const QString &login, const QString &password)
+{
+    ds::Params params{{QStringLiteral("USUSENHA"), ds::FieldType::Text,
+                       TCriptograph::Encrypt(password, 2958)},
+                      {QStringLiteral("USULOGIN"), ds::FieldType::Text, login}};
+    const QCborValue packet = client.request(wire::OpenRequest{
+        QStringLiteral("TDSUsuario"), QStringLiteral("dspUserControl"),
+        wire::encodeParams(params),
+        QStringLiteral(
+            "SELECT USUCOD FROM UCUSUARIO WHERE USUSENHA = :USUSENHA and USULOGIN = :USULOGIN")});
+    if (wire::decodePacket(packet).rows.size() != 1)
+        throw kv::Error(QStringLiteral("Login de %1 recusado pelo servidor").arg(login));
+    return client.sessionToken();
+}
+
+std::unique_ptr<wire::Client> TestServer::loggedInClient() const
+{
+    createAccessTables();
+    auto client = std::make_unique<wire::Client>();
+    client->connectToServer(QStringLiteral("127.0.0.1"), port());
+    logIn(*client);
+    return client;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 ServerProcess::ServerProcess()
@@ -185,6 +264,11 @@ ServerProcess::Result ServerProcess::run(const QStringList &arguments, int timeo
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err += QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+void ServerProcess::createAccessTables() const
+{
+    support::createAccessTables(ServerConfig::load(configPath()));
 }
 
 ServerProcess::Result ServerProcess::init() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/firebird/Firebird.h"
+#include "platform/wire/Client.h"
 #include "updateserver/ServerConfig.h"
 #include "updateserver/UpdateServer.h"
 
@@ -26,8 +27,10 @@ public:
     // be registered on server().providers() before start(). `database` replaces the fresh
     // embedded file, for a storage on the Firebird server ("localhost:/path"), created when
     // missing; such a database is left for the test to drop.
+    // `settings` are further UpdateServer.conf lines ("idleTimeout=1").
     explicit TestServer(int minClientVersion = updateserver::ServerConfig::kDefaultMinClientVersion,
-                        bool startNow = true, const QString &database = QString());
+                        bool startNow = true, const QString &database = QString(),
+                        const QStringList &settings = {});
     ~TestServer();
     TestServer(const TestServer &) = delete;
     TestServer &operator=(const TestServer &) = delete;
@@ -65,6 +68,19 @@ public:
     // Writes Client.Conf into `folder` naming this server (HostName=127.0.0.1, its port).
     void writeClientConf(const QString &folder, int clicod) const;
 
+    // The access-control tables, made with the statements the client sends at its first start,
+    // with user ADM (password 840917) no longer obliged to change the password. The server
+    // grants its provider user on them at its next start, or at once through start().
+    void createAccessTables() const;
+
+    // Logs `client` in with the client's own login query; returns the session token of the
+    // answer. Raises kv::Error when the server does not let the user in.
+    static QString logIn(wire::Client &client, const QString &login = QStringLiteral("ADM"),
+                         const QString &password = QStringLiteral("840917"));
+    // A client connected to this server and logged in as ADM; the access-control tables are
+    // made first when they are missing.
+    std::unique_ptr<wire::Client> loggedInClient() const;
+
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<updateserver::UpdateServer> m_server;
@@ -95,6 +111,9 @@ public:
     Result run(const QStringList &arguments, int timeoutMs = 60'000) const;
 
     Result init() const;
+    // The access-control tables with ADM able to log in (see TestServer); only while the program
+    // is not serving, since its embedded storage is then free.
+    void createAccessTables() const;
     void start();
     // Returns the exit code of "serve" and what it printed.
     Result stop();
@@ -104,6 +123,10 @@ private:
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_serve;
 };
+
+// The access-control tables in the storage of `config`, made with the statements the client
+// sends at its first start, with user ADM (password 840917) no longer obliged to change it.
+void createAccessTables(const updateserver::ServerConfig &config);
 
 // A TCP port on the loopback interface that nothing listens on right now.
 quint16 freePort();

@@ -41,6 +41,8 @@ struct Client
                 throw kv::Error(QStringLiteral("O cliente não conectou ao Update Server: ") +
                                 boxes.texts().join(QLatin1Char(' ')));
         }
+        // The connection acts as the logged-in user from here on.
+        support::TestServer::logIn(conexao->SQLCUpdate.client());
         usuario = std::make_unique<TDMUsuario>(*conexao);
         user = std::make_unique<TUsuario>(&usuario->UserControl1);
         user->USUCOD = usucod;
@@ -67,6 +69,7 @@ public:
         const auto init = m_proc.init();
         if (init.exitCode != 0)
             throw kv::Error(QStringLiteral("init do servidor falhou: ") + init.err);
+        m_proc.createAccessTables();
         const int localHours = QDateTime::currentDateTime().offsetFromUtc() / 3600;
         m_hours = localHours >= 0 ? localHours - 7 : localHours + 7;
         // The child takes the environment at start; this process gets its own TZ back at once.

@@ -325,6 +325,7 @@ private slots:
     void initTestCase()
     {
         m_srv = std::make_unique<support::TestServer>();
+        m_srv->createAccessTables();
         m_srv->addCustomer(kCustomer, QStringLiteral("Cliente Sete"));
         m_client = std::make_unique<updatetest::Client>(m_srv->port(), kCustomer, kUser);
     }
@@ -577,6 +578,7 @@ private slots:
         srv.server().providers().add(QStringLiteral("TDSCmdScript"), QStringLiteral("dspUpdate"),
                                      std::make_shared<NoLinesProvider>());
         srv.start();
+        srv.createAccessTables();
         srv.addCustomer(kCustomer, QStringLiteral("Cliente"));
         srv.addSystem(1, QStringLiteral("Sistema"));
         srv.appendScript(1, {QStringLiteral("CREATE TABLE X (N INTEGER)")});

@@ -110,6 +110,7 @@ private slots:
     void afterInsertWithoutKeyCannotBePosted()
     {
         support::TestServer other;
+        other.createAccessTables();
         updatetest::Client client(other.port(), kCustomer);
         ds::DataSet &cds = client.dm->cdsUPDClient;
         openRegistration(cds, 0);

@@ -21,6 +21,7 @@ struct Client
         connection.setParam(QStringLiteral("HostName"), QStringLiteral("127.0.0.1"));
         connection.setParam(QStringLiteral("port"), QString::number(port));
         connection.open();
+        support::TestServer::logIn(connection.client());
     }
     server::ServerConnection connection;
     server::ProviderConnection cmdScript;
@@ -59,6 +60,7 @@ private slots:
     void initTestCase()
     {
         m_server = std::make_unique<support::TestServer>();
+        m_server->createAccessTables();
         m_server->addSystem(1, QStringLiteral("QUILWIN"));
         m_server->addSystem(2, QStringLiteral("ACADEMIA"));
         m_server->addSystem(3, QStringLiteral("SEM LINHAS"));
@@ -231,15 +233,8 @@ private slots:
 
     void concurrentCounterIncrement()
     {
-        Client setup(m_server->port());
-        setup.usuario.execute(
-            QStringLiteral("dspUserControl"), {},
-            QStringLiteral("CREATE TABLE CONTROLE (CONTABELA VARCHAR(30) NOT NULL, "
-                           "CONCAMPO VARCHAR(30) NOT NULL, CONVALOR BIGINT NOT NULL, "
-                           "CONMAXVALOR BIGINT NOT NULL, PRIMARY KEY (CONTABELA, CONCAMPO));"));
-        setup.usuario.execute(
-            QStringLiteral("dspUserControl"), {},
-            QStringLiteral("INSERT INTO CONTROLE VALUES ('UCUSUARIO', 'USUCOD', 7, 0)"));
+        m_server->executeOnStorage(
+            QStringLiteral("UPDATE CONTROLE SET CONVALOR = 7 WHERE CONTABELA = 'UCUSUARIO'"));
         Client a(m_server->port());
         Client b(m_server->port());
         ds::DataSet da, db;
@@ -280,28 +275,29 @@ private slots:
         QFETCH(int, maxErrors);
         QFETCH(int, rowsKept);
         Client c(m_server->port());
-        const QString table = QStringLiteral("T_ALL_%1").arg(maxErrors < 0 ? 1 : 0);
-        c.usuario.execute(
-            QStringLiteral("dspUserControl"), {},
-            QStringLiteral("CREATE TABLE ") + table +
-                QStringLiteral(" (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(5) NOT NULL);"));
+        // Modules of codes of their own for each row of the table.
+        const int base = maxErrors < 0 ? 200 : 100;
+        const QString select =
+            QStringLiteral("SELECT * FROM UCMODULO WHERE MODCOD >= %1 AND MODCOD < %2")
+                .arg(base)
+                .arg(base + 100);
         ds::DataSet d;
         d.setProvider(&c.usuario);
         d.setProviderName(QStringLiteral("dspUserControl"));
-        d.setCommandText(QStringLiteral("SELECT * FROM ") + table);
+        d.setCommandText(select);
         d.onReconcileError = [](ds::DataSet &, const ds::ReconcileError &) {};
         d.open();
-        for (int id : {1, 2, 2}) { // the third row repeats the key: refused
+        for (int id : {base + 1, base + 2, base + 2}) { // the third row repeats the key: refused
             d.append();
-            d.fieldByName(QStringLiteral("ID")).setValue(id);
-            d.fieldByName(QStringLiteral("NOME")).setValue(QStringLiteral("x"));
+            d.fieldByName(QStringLiteral("MODCOD")).setValue(id);
+            d.fieldByName(QStringLiteral("MODNOME")).setValue(QStringLiteral("x"));
             d.post();
         }
         QCOMPARE(d.applyUpdates(maxErrors), 1);
         ds::DataSet check;
         check.setProvider(&c.usuario);
         check.setProviderName(QStringLiteral("dspUserControl"));
-        check.setCommandText(QStringLiteral("SELECT * FROM ") + table);
+        check.setCommandText(select);
         check.open();
         QCOMPARE(check.recordCount(), rowsKept);
     }
@@ -310,30 +306,33 @@ private slots:
     {
         Client c(m_server->port());
         const QString p = QStringLiteral("dspUserControl");
-        c.usuario.execute(p, {},
-                          QStringLiteral(" CREATE TABLE SENHAS (     ID INTEGER NOT NULL,     "
-                                         "SENHA VARCHAR(300) NOT NULL,     NOME VARCHAR(30) ); "));
-        c.usuario.execute(p, {}, QStringLiteral("COMMIT;"));
-        QString every;
-        for (int b = 0; b < 256; ++b)
-            every += QChar(b);
-        c.usuario.execute(p,
-                          {{QStringLiteral("SENHA"), FieldType::Text, every},
-                           {QStringLiteral("NOME"), FieldType::Text, QStringLiteral("D'Ávila")}},
-                          QStringLiteral("INSERT INTO SENHAS VALUES (1, :SENHA, :NOME);"));
-        const ds::DataPacket byPassword = c.usuario.open(
-            p, {{QStringLiteral("senha"), FieldType::Text, every}},
-            QStringLiteral(
-                "SELECT ID, SENHA, NOME FROM SENHAS WHERE SENHA = :SENHA AND NOME <> 'x:y'"));
-        QCOMPARE(byPassword.rows.size(), 1);
-        QCOMPARE(byPassword.rows[0][1].toString(), every);
+        // Every 8-bit character, apostrophe and NUL included, in passwords of 30 characters.
+        for (int first = 0; first < 256; first += 30) {
+            QString chunk;
+            for (int b = first; b < qMin(first + 30, 256); ++b)
+                chunk += QChar(b);
+            const int usucod = 100 + first;
+            c.usuario.execute(
+                p,
+                {{QStringLiteral("SENHA"), FieldType::Text, chunk},
+                 {QStringLiteral("NOME"), FieldType::Text, QStringLiteral("D'Ávila")}},
+                QStringLiteral("INSERT INTO UCUSUARIO VALUES (%1, 'U%1', :SENHA, :NOME, 'N', 'N');")
+                    .arg(usucod));
+            const ds::DataPacket byPassword = c.usuario.open(
+                p, {{QStringLiteral("senha"), FieldType::Text, chunk}},
+                QStringLiteral("SELECT USUCOD, USUSENHA, USUNOME FROM UCUSUARIO WHERE USUSENHA = "
+                               ":SENHA AND USUNOME <> 'x:y'"));
+            QCOMPARE(byPassword.rows.size(), 1);
+            QCOMPARE(byPassword.rows[0][0].toInt(), usucod);
+            QCOMPARE(byPassword.rows[0][1].toString(), chunk);
+        }
         const ds::DataPacket byName = c.usuario.open(
             p, {{QStringLiteral("NOME"), FieldType::Text, QStringLiteral("D'Ávila")}},
-            QStringLiteral("SELECT ID FROM SENHAS WHERE NOME = :NOME"));
-        QCOMPARE(byName.rows.size(), 1);
+            QStringLiteral("SELECT USUCOD FROM UCUSUARIO WHERE USUNOME = :NOME"));
+        QCOMPARE(byName.rows.size(), 9);
         QVERIFY_THROWS_EXCEPTION(
             kv::Error,
-            c.usuario.open(p, {}, QStringLiteral("SELECT ID FROM SENHAS WHERE NOME = :NOME")));
+            c.usuario.open(p, {}, QStringLiteral("SELECT USUCOD FROM UCUSUARIO WHERE USUNOME = :NOME")));
     }
 
     void serverErrorsCarryFirebirdText()
@@ -341,11 +340,11 @@ private slots:
         Client c(m_server->port());
         try {
             c.usuario.open(QStringLiteral("dspUserControl"), {},
-                           QStringLiteral("SELECT 'EXISTE' AS EXISTE FROM UCMODULO WHERE 1=2"));
+                           QStringLiteral("SELECT 'EXISTE' AS EXISTE FROM NOPE WHERE 1=2"));
             QFAIL("no error");
         } catch (const kv::Error &e) {
             QVERIFY2(e.message().contains(QLatin1String("Table unknown")), qPrintable(e.message()));
-            QVERIFY2(e.message().contains(QLatin1String("UCMODULO")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QLatin1String("NOPE")), qPrintable(e.message()));
         }
         // The connection stays usable after an error.
         QVERIFY(!c.cmdScript.open(QStringLiteral("dspComboCadSis"), {}, {}).rows.isEmpty());

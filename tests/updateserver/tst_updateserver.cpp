@@ -286,8 +286,8 @@ private slots:
                                      std::make_shared<SistemasProvider>());
         srv.start();
         srv.addSystem(1, QStringLiteral("Quil"));
-        wire::Client c;
-        c.connectToServer(QStringLiteral("127.0.0.1"), srv.port());
+        const auto client = srv.loggedInClient();
+        wire::Client &c = *client;
 
         // Names match without regard to case, as the client's components write them.
         const QCborValue rows = c.request(
@@ -335,8 +335,8 @@ private slots:
         srv.server().providers().add(QStringLiteral("TDSTeste"), QStringLiteral("dspSistemas"),
                                      std::make_shared<SistemasProvider>());
         srv.start();
-        wire::Client c;
-        c.connectToServer(QStringLiteral("127.0.0.1"), srv.port());
+        const auto client = srv.loggedInClient();
+        wire::Client &c = *client;
         try {
             c.request(wire::ExecuteRequest{QStringLiteral("TDSTeste"),
                                            QStringLiteral("dspSistemas"),
@@ -384,8 +384,8 @@ private slots:
         QFETCH(QString, method);
         QFETCH(QCborArray, params);
         QFETCH(QString, expected);
-        wire::Client c;
-        c.connectToServer(QStringLiteral("127.0.0.1"), shared().port());
+        const auto client = shared().loggedInClient();
+        wire::Client &c = *client;
         try {
             c.request(wire::CallRequest{method, params});
             QFAIL("accepted");
@@ -407,6 +407,7 @@ private slots:
                 QStringLiteral("INSERT INTO UPDCLIENT VALUES (500, 1, 0, CURRENT_DATE, "
                                "CURRENT_TIME, 1, 'x', 'y', 'z')"));
         }
+        srv.createAccessTables();
         constexpr int kThreads = 4;
         constexpr int kCalls = 25;
         QVector<QVector<int>> keys(kThreads);
@@ -416,8 +417,8 @@ private slots:
         for (int t = 0; t < kThreads; ++t) {
             threads << QThread::create([&, t] {
                 try {
-                    wire::Client c;
-                    c.connectToServer(QStringLiteral("127.0.0.1"), srv.port());
+                    const auto client = srv.loggedInClient();
+                    wire::Client &c = *client;
                     for (int i = 0; i < kCalls; ++i)
                         keys[t] << int(
                             c.request(wire::CallRequest{
@@ -461,9 +462,10 @@ private slots:
             QCOMPARE(a.appendScript(1, {QStringLiteral("SELECT 2 FROM RDB$DATABASE")}),
                      QVector<int>{2});
 
-            wire::Client ca, cb;
-            ca.connectToServer(QStringLiteral("127.0.0.1"), a.port());
-            cb.connectToServer(QStringLiteral("127.0.0.1"), b.port());
+            const auto clientA = a.loggedInClient();
+            const auto clientB = b.loggedInClient();
+            wire::Client &ca = *clientA;
+            wire::Client &cb = *clientB;
             const wire::CallRequest retornaId{
                 QStringLiteral("TDSFuncoes.RetornaID"),
                 {QStringLiteral("UPDCLIENT"), QStringLiteral("IDUPD")}};

@@ -37,9 +37,13 @@ struct CustomerServer
             server.admin(QStringLiteral("customer.add"),
                          {c.code, QString::fromUtf8(c.name), QString::fromUtf8(c.cnpj),
                           QString::fromUtf8(c.brand)});
+        server.createAccessTables();
         server.writeClientConf(dir.path(), 0);
         conexao = std::make_unique<TDMConexao>(dir.path());
         connected = conexao->DataModuleCreate();
+        // The quick search runs on a logged-in connection, as in the program.
+        if (connected)
+            support::TestServer::logIn(conexao->SQLCUpdate.client());
         recorder = std::make_unique<support::RecordingProvider>(conexao->DSPQuilSetup);
         cdsComboCli.setProvider(recorder.get());
         cdsComboCli.setProviderName(QStringLiteral("dspComboCli"));

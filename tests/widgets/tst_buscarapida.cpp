@@ -264,6 +264,7 @@ private slots:
         QVERIFY(support::createAccessTables(server, dir.path(), *m_ui));
         TDMConexao conexao(dir.path());
         QVERIFY(conexao.DataModuleCreate());
+        support::TestServer::logIn(conexao.SQLCUpdate.client());
         TDMUsuario usuario(conexao);
         TBuscaRapida brUsuarios;
         brUsuarios.NomeTabela = QStringLiteral("UCUSUARIO");

@@ -194,6 +194,18 @@ Attachment Attachment::create(const ConnectionSettings &settings)
     return a;
 }
 
+void Attachment::cancelOperation() noexcept
+{
+    if (!m_handle)
+        return;
+    // The status tells "nothing to cancel" when the attachment is idle: not an error here.
+    Status s;
+    try {
+        m_handle->cancelOperation(&s, fb_cancel_raise);
+    } catch (...) {
+    }
+}
+
 void Attachment::detach()
 {
     if (!m_handle)
@@ -454,6 +466,36 @@ int Statement::parameterCount() const
 {
     Status s;
     return guarded([&] { return static_cast<int>(d->inMeta->getCount(&s)); });
+}
+
+Statement::Kind Statement::kind() const
+{
+    switch (d->type) {
+    case isc_info_sql_stmt_select:
+        return Kind::Select;
+    case isc_info_sql_stmt_select_for_upd:
+        return Kind::SelectForUpdate;
+    case isc_info_sql_stmt_insert:
+        return Kind::Insert;
+    case isc_info_sql_stmt_update:
+        return Kind::Update;
+    case isc_info_sql_stmt_delete:
+        return Kind::Delete;
+    case isc_info_sql_stmt_ddl:
+        return Kind::Ddl;
+    case isc_info_sql_stmt_exec_procedure:
+        return Kind::ExecuteProcedure;
+    case isc_info_sql_stmt_start_trans:
+        return Kind::StartTransaction;
+    case isc_info_sql_stmt_commit:
+        return Kind::Commit;
+    case isc_info_sql_stmt_rollback:
+        return Kind::Rollback;
+    case isc_info_sql_stmt_set_generator:
+        return Kind::SetGenerator;
+    default:
+        return Kind::Other;
+    }
 }
 
 bool Statement::isSelect() const

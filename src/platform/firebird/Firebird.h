@@ -79,6 +79,10 @@ public:
 
     Firebird::IAttachment *handle() const { return m_handle; }
 
+    // Raises "operation was cancelled" in whatever this attachment is running right now; meant
+    // to be called from another thread. Does nothing when the attachment is closed or idle.
+    void cancelOperation() noexcept;
+
 private:
     Firebird::IAttachment *m_handle = nullptr;
     bool m_utf8 = false;
@@ -157,6 +161,12 @@ public:
     const QVector<Column> &columns() const { return m_columns; }
     int parameterCount() const;
     bool isSelect() const;
+
+    // What the engine says the prepared statement is (EXECUTE BLOCK reports as a procedure, or
+    // as a select when it returns rows).
+    enum class Kind { Select, SelectForUpdate, Insert, Update, Delete, Ddl, ExecuteProcedure,
+                      StartTransaction, Commit, Rollback, SetGenerator, Other };
+    Kind kind() const;
 
     // Runs a statement without a cursor (an insert, a DDL statement, a singleton select).
     void execute(const QVariantList &params = {});

@@ -137,6 +137,8 @@ Answer Client::exchange(const QByteArray &frame, qint64 expectedId)
     // An answer without an id is the server's reply to a request it could not read at all.
     if (answer.id != expectedId && answer.id != -1)
         fail(QStringLiteral("Resposta fora de ordem do servidor %1").arg(address()));
+    if (!answer.session.isEmpty())
+        m_session = answer.session;
     return answer;
 }
 

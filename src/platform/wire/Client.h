@@ -57,6 +57,9 @@ public:
     // connection is then closed), ProtocolError for an answer that makes no sense.
     QCborValue request(const Request &request);
 
+    // The latest session token a server answer carried (empty before a login succeeded).
+    QString sessionToken() const { return m_session; }
+
 private:
     // Sends one framed request and returns its decoded answer.
     Answer exchange(const QByteArray &frame, qint64 expectedId);
@@ -66,6 +69,7 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     FrameReader m_reader;
     QString m_host;
+    QString m_session;
     quint16 m_port = 0;
     qint64 m_nextId = 1;
     int m_connectTimeoutMs = kDefaultConnectTimeoutMs;

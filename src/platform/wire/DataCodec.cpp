@@ -8,18 +8,28 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <climits>
+
 namespace wire {
 
 namespace {
 
+// `what` is a UTF-8 literal ("parâmetros").
 [[noreturn]] void malformed(const char *what)
 {
-    throw kv::Error(QStringLiteral("Pacote de dados inválido: ") + QLatin1String(what));
+    throw kv::Error(QStringLiteral("Pacote de dados inválido: ") + QString::fromUtf8(what));
+}
+
+// The value when it is a CBOR integer, otherwise `fallback`. A CBOR double is never converted:
+// one outside the 64-bit range has no integer value.
+qint64 integerOf(const QCborValue &v, qint64 fallback)
+{
+    return v.isInteger() ? v.toInteger() : fallback;
 }
 
 ds::FieldType typeFrom(const QCborValue &v)
 {
-    const qint64 t = v.toInteger(-1);
+    const qint64 t = integerOf(v, -1);
     if (t < int(ds::FieldType::Integer) || t > int(ds::FieldType::Timestamp))
         malformed("tipo de campo");
     return ds::FieldType(t);
@@ -40,9 +50,10 @@ QVector<ds::FieldDef> decodeFields(const QCborValue &value)
     QVector<ds::FieldDef> fields;
     for (const QCborValue &v : value.toArray()) {
         const QCborArray a = v.toArray();
-        if (a.size() != 4 || !a[0].isString())
+        const qint64 size = integerOf(a.size() == 4 ? a[2] : QCborValue(), -1);
+        if (a.size() != 4 || !a[0].isString() || size < 0 || size > 0x7fffffff)
             malformed("campo");
-        fields.push_back({a[0].toString(), typeFrom(a[1]), int(a[2].toInteger()), a[3].toBool()});
+        fields.push_back({a[0].toString(), typeFrom(a[1]), int(size), a[3].toBool()});
     }
     return fields;
 }
@@ -74,8 +85,17 @@ QVariant fromWireAs(const QCborValue &value, ds::FieldType type)
     if (value.isNull() || value.isUndefined())
         return {};
     const QVariant v = fromWire(value);
+    if ((type == ds::FieldType::Integer || type == ds::FieldType::BigInt) && value.isDouble()) {
+        // Converting a double outside the integer's range has no defined result.
+        const double d = value.toDouble();
+        const double limit = type == ds::FieldType::Integer ? 2147483648.0 : 9223372036854775808.0;
+        if (!(d >= -limit && d < limit))
+            malformed("número fora do intervalo do campo inteiro");
+    }
     switch (type) {
     case ds::FieldType::Integer:
+        if (value.isInteger() && (value.toInteger() < INT_MIN || value.toInteger() > INT_MAX))
+            malformed("número fora do intervalo do campo inteiro");
         return v.toInt();
     case ds::FieldType::BigInt:
         return v.toLongLong();
@@ -161,7 +181,7 @@ ds::Delta decodeDelta(const QCborValue &value)
         const QCborArray a = v.toArray();
         if (a.size() != 3)
             malformed("linha do delta");
-        const qint64 kind = a[0].toInteger(-1);
+        const qint64 kind = integerOf(a[0], -1);
         if (kind < int(ds::ChangeKind::Insert) || kind > int(ds::ChangeKind::Delete))
             malformed("tipo de alteração");
         ds::DeltaRow row;
@@ -190,7 +210,7 @@ ds::ApplyResult decodeApplyResult(const QCborValue &value)
     ds::ApplyResult result;
     for (const QCborValue &v : value.toArray()) {
         const QCborArray a = v.toArray();
-        const qint64 status = a[0].toInteger(-1);
+        const qint64 status = integerOf(a[0], -1);
         if (a.size() != 2 || status < int(ds::RowStatus::Applied) ||
             status > int(ds::RowStatus::NotApplied))
             malformed("resultado de linha");

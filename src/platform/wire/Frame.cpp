@@ -18,10 +18,49 @@ QByteArray encodeFrame(const QCborValue &value)
     return frame;
 }
 
-QCborValue decodePayload(const QByteArray &payload)
+namespace {
+
+// Walks the value without keeping any of it, counting items and nesting.
+void checkItems(const QByteArray &payload, qint64 maxItems)
+{
+    QCborStreamReader r(payload);
+    qint64 items = 0;
+    int depth = 0;
+    for (;;) {
+        if (r.lastError() != QCborError::NoError)
+            return; // the decoding reports it
+        if (depth > 0 && !r.hasNext()) {
+            r.leaveContainer();
+            if (--depth == 0)
+                return;
+            continue;
+        }
+        if (depth == 0 && items > 0)
+            return;
+        if (++items > maxItems)
+            throw kv::Error(QStringLiteral("Mensagem inválida: mais de %1 itens CBOR")
+                                .arg(maxItems));
+        if (r.isArray() || r.isMap()) {
+            if (++depth > kMaxNesting)
+                throw kv::Error(QStringLiteral("Mensagem inválida: mais de %1 níveis de CBOR "
+                                               "aninhados")
+                                    .arg(kMaxNesting));
+            r.enterContainer();
+            continue;
+        }
+        if (!r.next())
+            return;
+    }
+}
+
+} // namespace
+
+QCborValue decodePayload(const QByteArray &payload, qint64 maxItems)
 {
     if (payload.isEmpty())
         throw kv::Error(QStringLiteral("Mensagem inválida: quadro vazio"));
+    if (maxItems >= 0)
+        checkItems(payload, maxItems);
     QCborStreamReader reader(payload);
     const QCborValue value = QCborValue::fromCbor(reader);
     const QCborError error = reader.lastError();
@@ -39,7 +78,7 @@ FrameReader::Status FrameReader::next(QByteArray &payload)
     if (m_buffer.size() < kHeaderSize)
         return Status::Incomplete;
     const qint64 length = qFromBigEndian<quint32>(m_buffer.constData());
-    if (length > kMaxFrameSize) {
+    if (length > m_maxFrameSize) {
         m_refusedLength = length;
         return Status::TooLarge;
     }

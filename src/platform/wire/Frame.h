@@ -12,14 +12,23 @@ namespace wire {
 // The largest payload either side accepts. A whole script or a large data packet fits easily;
 // anything bigger is refused before it is read.
 constexpr qint64 kMaxFrameSize = 64 * 1024 * 1024;
+// The largest request the Update Server takes from a connection that may not send admin
+// commands: every request of the client itself is far smaller.
+constexpr qint64 kMaxClientRequestSize = 4 * 1024 * 1024;
+// The most CBOR items (each value, key, array and map counts once) and the deepest nesting a
+// request may hold, checked before any of it is built in memory.
+constexpr qint64 kMaxRequestItems = 1'000'000;
+constexpr int kMaxNesting = 32;
 constexpr int kHeaderSize = 4;
 
 // The frame of one value. Raises kv::Error when its encoding exceeds kMaxFrameSize.
 QByteArray encodeFrame(const QCborValue &value);
 
 // Decodes a frame's payload: exactly one well-formed CBOR value and nothing after it.
-// Raises kv::Error describing what is wrong otherwise.
-QCborValue decodePayload(const QByteArray &payload);
+// Raises kv::Error describing what is wrong otherwise. With `maxItems` >= 0 the payload is first
+// walked without building anything and refused when it holds more items than that, or nests
+// deeper than kMaxNesting.
+QCborValue decodePayload(const QByteArray &payload, qint64 maxItems = -1);
 
 // Collects bytes as they arrive and cuts them into frame payloads.
 class FrameReader
@@ -28,8 +37,14 @@ public:
     enum class Status {
         Incomplete, // more bytes are needed
         Complete,   // `payload` holds the next frame's payload
-        TooLarge    // the announced length exceeds kMaxFrameSize; the stream cannot go on
+        TooLarge    // the announced length exceeds the bound; the stream cannot go on
     };
+
+    explicit FrameReader(qint64 maxFrameSize = kMaxFrameSize)
+        : m_maxFrameSize(maxFrameSize)
+    {
+    }
+    qint64 maxFrameSize() const { return m_maxFrameSize; }
 
     void append(const QByteArray &bytes) { m_buffer.append(bytes); }
     Status next(QByteArray &payload);
@@ -39,6 +54,7 @@ public:
 
 private:
     QByteArray m_buffer;
+    qint64 m_maxFrameSize;
     qint64 m_refusedLength = 0;
 };
 

@@ -4,6 +4,8 @@
 
 namespace wire {
 
+const QString kSessionKey = QStringLiteral("session");
+
 namespace {
 
 const QString kId = QStringLiteral("id");
@@ -90,6 +92,9 @@ QCborMap encodeRequest(const Request &request, qint64 id)
                 m.insert(kCommandText, r.commandText);
                 m.insert(kDelta, r.delta);
                 m.insert(kMaxErrors, r.maxErrors);
+            } else if constexpr (std::is_same_v<T, ResumeRequest>) {
+                m.insert(kKind, QStringLiteral("resume"));
+                m.insert(kSessionKey, r.session);
             } else {
                 m.insert(kKind, QStringLiteral("admin"));
                 m.insert(kToken, r.token);
@@ -126,6 +131,8 @@ Request decodeRequest(const QCborValue &value)
     }
     if (kind == QLatin1String("admin"))
         return AdminRequest{text(m, kToken, false), name(m, kCommand), array(m, kArgs)};
+    if (kind == QLatin1String("resume"))
+        return ResumeRequest{name(m, kSessionKey)};
     bad(QStringLiteral("tipo de requisição desconhecido \"%1\"").arg(kind));
 }
 
@@ -164,6 +171,8 @@ Answer decodeAnswer(const QCborValue &value)
     Answer a;
     a.id = requestId(value);
     a.ok = ok.toBool();
+    if (m.value(kSessionKey).isString())
+        a.session = m.value(kSessionKey).toString();
     if (a.ok) {
         a.result = payload(m, kResult);
     } else {

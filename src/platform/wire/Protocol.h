@@ -18,8 +18,12 @@
 //   apply    {"id", "kind": "apply", "class", "provider", "params": <value>, "commandText",
 //             "delta": <value>, "maxErrors"}
 //   admin    {"id", "kind": "admin", "token", "command": "system.add", "args": [..]}
+//   resume   {"id", "kind": "resume", "session": "<token>"}
 //
 //   answer   {"id", "ok": true, "result": <value>}  or  {"id", "ok": false, "error": "<text>"}
+//
+// Any answer may also carry "session": a token naming the login that succeeded on the
+// connection; "resume" with that token on a new connection continues as the same user.
 //
 // Server-method parameters and results are single values as Value.h encodes them, by position.
 // The "params" of open and execute, the "delta" of apply and the results of the three are the
@@ -66,7 +70,17 @@ struct AdminRequest
     QCborArray args;
 };
 
-using Request = std::variant<CallRequest, OpenRequest, ExecuteRequest, ApplyRequest, AdminRequest>;
+// Continues, on a new connection, the login a "session" token names.
+struct ResumeRequest
+{
+    QString session;
+};
+
+using Request = std::variant<CallRequest, OpenRequest, ExecuteRequest, ApplyRequest, AdminRequest,
+                             ResumeRequest>;
+
+// The key of an answer's session token.
+extern const QString kSessionKey;
 
 // A request or answer that is well framed but not what the protocol expects.
 class ProtocolError : public kv::Error
@@ -88,6 +102,7 @@ struct Answer
     bool ok = false;
     QCborValue result;
     QString error;
+    QString session; // the answer's session token, if it carried one
 };
 
 QCborMap encodeResult(qint64 id, const QCborValue &result);

@@ -1,3 +1,4 @@
+#include "platform/wire/DataCodec.h"
 #include "platform/wire/Frame.h"
 #include "platform/wire/Protocol.h"
 #include "platform/wire/Value.h"
@@ -198,6 +199,61 @@ private slots:
             QFAIL("decoded");
         } catch (const wire::ProtocolError &e) {
             QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
+        }
+    }
+
+    // Data the client sends that does not decode is named in readable Portuguese, and numbers
+    // out of an integer's range are refused instead of converted.
+    void malformedDataIsRefusedWithItsName_data()
+    {
+        QTest::addColumn<int>("what"); // 0 parameters, 1 packet, 2 delta
+        QTest::addColumn<QCborValue>("value");
+        QTest::addColumn<QString>("error");
+        const QCborArray intField{QStringLiteral("N"), int(ds::FieldType::Integer), 0, false};
+        QTest::newRow("parameters not a list") << 0 << QCborValue(1) << "inválido: parâmetros";
+        QTest::newRow("parameter type beyond int64")
+            << 0 << QCborValue(QCborArray{QCborArray{QStringLiteral("N"), 1e300, 1}})
+            << "tipo de campo";
+        QTest::newRow("integer parameter of 1e300")
+            << 0
+            << QCborValue(QCborArray{QCborArray{QStringLiteral("N"),
+                                                int(ds::FieldType::Integer), 1e300}})
+            << "fora do intervalo";
+        QTest::newRow("integer parameter beyond 32 bits")
+            << 0
+            << QCborValue(QCborArray{QCborArray{QStringLiteral("N"),
+                                                int(ds::FieldType::Integer), qint64(1) << 40}})
+            << "fora do intervalo";
+        QTest::newRow("field size of -1e300")
+            << 1
+            << QCborValue(QCborMap{{QStringLiteral("fields"),
+                                    QCborArray{QCborArray{QStringLiteral("N"),
+                                                          int(ds::FieldType::Integer), -1e300,
+                                                          false}}},
+                                   {QStringLiteral("rows"), QCborArray{}}})
+            << "inválido: campo";
+        QTest::newRow("change kind of NaN")
+            << 2
+            << QCborValue(QCborMap{{QStringLiteral("fields"), QCborArray{intField}},
+                                   {QStringLiteral("rows"),
+                                    QCborArray{QCborArray{qQNaN(), QCborArray{1}, QCborArray{2}}}}})
+            << "tipo de alteração";
+    }
+    void malformedDataIsRefusedWithItsName()
+    {
+        QFETCH(int, what);
+        QFETCH(QCborValue, value);
+        QFETCH(QString, error);
+        try {
+            if (what == 0)
+                wire::decodeParams(value);
+            else if (what == 1)
+                wire::decodePacket(value);
+            else
+                wire::decodeDelta(value);
+            QFAIL("decoded");
+        } catch (const kv::Error &e) {
+            QVERIFY2(e.message().contains(error), qPrintable(e.message()));
         }
     }
 
