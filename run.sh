@@ -78,14 +78,21 @@ if [ ! -f "$rundir/demo.txt" ]; then
   "$server" --config "$conf" demo >"$rundir/demo.txt.part"
   mv "$rundir/demo.txt.part" "$rundir/demo.txt"
   cat "$rundir/demo.txt"
-fi
-clicod="$(sed -n 's/^Clicod=//p' "$rundir/demo.txt" | head -n 1)"
-if [ -z "$clicod" ]; then
-  echo "$rundir/demo.txt não traz a linha Clicod=; apague a pasta run/ para recomeçar." >&2
-  exit 1
+  rm -f "$(dirname "$client")/Client.Conf" # a new demo starts as a new installation
 fi
 
-printf 'Clicod=%s\nHostName=localhost\nport=%s\n' "$clicod" "$port" >"$(dirname "$client")/Client.Conf"
+# Client.Conf beside the client. The first time it names no customer (Clicod=0), as at a new
+# customer's site: the user chooses one with CLICOD, and later runs keep that choice. Host and
+# port always name this server.
+client_conf="$(dirname "$client")/Client.Conf"
+clicod=0
+if [ -f "$client_conf" ]; then
+  clicod="$(sed -n 's/^[Cc][Ll][Ii][Cc][Oo][Dd]=//p' "$client_conf" | head -n 1 | tr -d '\r')"
+  case "$clicod" in
+    '' | *[!0-9]*) clicod=0 ;;
+  esac
+fi
+printf 'Clicod=%s\nHostName=localhost\nport=%s\n' "$clicod" "$port" >"$client_conf"
 
 if [ "${1:-}" = "usuarios" ]; then
   echo "Abrindo o Korvane Usuários (usuários, perfis e permissões; entre como ADM)."

@@ -15,6 +15,7 @@ check=1
 
 "$top/scripts/install-packages.sh" \
   g++ cmake make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev \
+  qt6-httpserver-dev qt6-websockets-dev \
   libfbclient2 firebird-dev firebird3.0-server-core \
   dpkg-dev help2man lintian desktop-file-utils
 

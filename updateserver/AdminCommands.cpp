@@ -546,17 +546,22 @@ QCborMap demo(RequestContext &ctx, const Args &a)
                       QStringLiteral("INSERT INTO CADSIS (IDSIS, SISNOME) VALUES (?, ?)"))
             .execute({idsis, QStringLiteral("Sistema de Demonstração")});
         appendLines(ctx, idsis, kDemoScript, QStringLiteral("Korvane"));
-        fb::Statement(ctx.db, ctx.tr,
-                      QStringLiteral("INSERT INTO CADCLI (CLICOD, CLICGC, CLINOME, CLIMARCA) "
-                                     "VALUES (?, ?, ?, ?)"))
-            .execute({clicod, QStringLiteral("00.000.000/0001-91"),
-                      QStringLiteral("Cliente de Demonstração Ltda"),
-                      QStringLiteral("Demonstração")});
+        fb::Statement cliente(ctx.db, ctx.tr,
+                              QStringLiteral("INSERT INTO CADCLI (CLICOD, CLICGC, CLINOME, "
+                                             "CLIMARCA) VALUES (?, ?, ?, ?)"));
+        cliente.execute({clicod, QStringLiteral("00.000.000/0001-91"),
+                         QStringLiteral("Cliente de Demonstração Ltda"),
+                         QStringLiteral("Demonstração")});
+        // A second customer, without registrations, so that choosing the customer (CLICOD)
+        // is a real choice.
+        cliente.execute({clicod + 1, QStringLiteral("11.222.333/0001-81"),
+                         QStringLiteral("Padaria Modelo Ltda"), QStringLiteral("Padaria Modelo")});
         const int idupd = addRegistration(ctx, clicod, idsis, QStringLiteral("Demonstração"),
                                           target, dir.absolutePath());
         const quint16 port = ctx.listeningPort ? ctx.listeningPort : ctx.config.port;
         QCborMap m = message(
-            QStringLiteral("Sistema %1 com %2 linhas de script, cliente %3 e registro %4 criados.\n"
+            QStringLiteral("Sistema %1 com %2 linhas de script, cliente %3 e registro %4 criados; "
+                           "cliente %7 sem registros.\n"
                            "Banco de destino: %5\n"
                            "Use no Client.Conf ao lado do KorvaneUpdate:\n"
                            "Clicod=%3\n"
@@ -567,7 +572,8 @@ QCborMap demo(RequestContext &ctx, const Args &a)
                 .arg(clicod)
                 .arg(idupd)
                 .arg(target)
-                .arg(port));
+                .arg(port)
+                .arg(clicod + 1));
         m.insert(QStringLiteral("IDSIS"), idsis);
         m.insert(QStringLiteral("CLICOD"), clicod);
         m.insert(QStringLiteral("IDUPD"), idupd);

@@ -344,6 +344,12 @@ int serve(const Options &o, QTextStream &out, QTextStream &err)
     server.start();
     out << "Korvane Update Server na porta " << server.port() << ", banco "
         << config.databaseString() << '\n';
+    if (server.statusPort())
+        out << "Páginas de situação em http://"
+            << (config.statusListen.protocol() == QAbstractSocket::IPv6Protocol
+                    ? QLatin1Char('[') + config.statusListen.toString() + QLatin1Char(']')
+                    : config.statusListen.toString())
+            << ':' << server.statusPort() << "/\n";
     out.flush();
     err.flush();
 
@@ -422,6 +428,9 @@ QString helpText()
         "  user=sysdba, password=... credenciais do banco\n"
         "  minClientVersion=3        menor versão de cliente aceita\n"
         "  adminToken=...            segredo exigido dos comandos de administração\n"
+        "  statusPort=N              porta das páginas de situação (HTTP); sem ela, desligadas\n"
+        "  statusListen=127.0.0.1    endereço em que as páginas de situação escutam\n"
+        "  statusToken=...           segredo exigido para ler as páginas, o JSON e as métricas\n"
         "  listen=ENDEREÇO           endereço IP em que escuta (padrão: todos)\n"
         "  adminFromNetwork=no       yes aceita comandos de administração de outras máquinas\n"
         "  userControlPassword=, comboCliPassword=\n"

@@ -97,6 +97,25 @@ const Object kObjects[] = {
     {"GEN_CADSISDOWNLOAD", true, "CREATE SEQUENCE GEN_CADSISDOWNLOAD"},
 };
 
+// Indexes for what the status pages filter and sort on: the runs of one registration (its last
+// run and its history), runs by day, runs still open, and the skips of a customer's system.
+// Storages created before them get them at the next start.
+struct Index
+{
+    const char *name;
+    const char *ddl;
+};
+
+const Index kIndexes[] = {
+    // Descending, so a registration's last run is the first entry read.
+    {"IX_CLIENTLOG_IDUPD",
+     "CREATE DESCENDING INDEX IX_CLIENTLOG_IDUPD ON CLIENTLOG (IDUPD, IDLOG)"},
+    {"IX_CLIENTLOG_INICIO", "CREATE INDEX IX_CLIENTLOG_INICIO ON CLIENTLOG (LOGDATAINICIO)"},
+    {"IX_CLIENTLOG_FIM", "CREATE INDEX IX_CLIENTLOG_FIM ON CLIENTLOG (LOGDATAFIM)"},
+    {"IX_CMDPULO_CLISIS", "CREATE INDEX IX_CMDPULO_CLISIS ON CMDPULO (CLICOD, IDSIS, CMDSEQ)"},
+    {"IX_CMDSCRIPT_DESC", "CREATE DESCENDING INDEX IX_CMDSCRIPT_DESC ON CMDSCRIPT (IDSIS, CMDSEQ)"},
+};
+
 bool exists(fb::Attachment &db, fb::Transaction &tr, const Object &o)
 {
     const QString sql =
@@ -113,6 +132,15 @@ void ensureSchema(fb::Attachment &db)
         fb::Transaction tr = db.startTransaction();
         if (!exists(db, tr, o))
             db.execute(tr, QString::fromLatin1(o.ddl));
+        tr.commit();
+    }
+    for (const Index &ix : kIndexes) {
+        fb::Transaction tr = db.startTransaction();
+        if (fb::selectAll(db, tr,
+                          QStringLiteral("SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?"),
+                          {QString::fromLatin1(ix.name)})
+                .isEmpty())
+            db.execute(tr, QString::fromLatin1(ix.ddl));
         tr.commit();
     }
 }

@@ -16,7 +16,7 @@ namespace updateserver {
 //   CADSISDOWNLOAD  files of a system (DOWLOCAL)
 // and the sequences that hand out their keys (GEN_CHAVE serves RetornaID).
 
-// Creates every missing table and sequence; existing ones are left as they are.
+// Creates every missing table, sequence and index; existing ones are left as they are.
 void ensureSchema(fb::Attachment &db);
 
 // Attaches to the storage, creating the database (UTF8) when a local file does not exist yet,

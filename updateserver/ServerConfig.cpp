@@ -156,6 +156,24 @@ ServerConfig ServerConfig::load(const QString &path)
             c.minClientVersion = v;
         } else if (key == QLatin1String("admintoken")) {
             c.adminToken = value;
+        } else if (key == QLatin1String("statusport")) {
+            bool ok = false;
+            const uint port = value.toUInt(&ok);
+            if (!ok || port == 0 || port > 65535)
+                badLine(path, lineNo,
+                        QStringLiteral("statusPort inválido \"%1\" (de 1 a 65535)").arg(value));
+            c.statusPort = static_cast<quint16>(port);
+        } else if (key == QLatin1String("statuslisten")) {
+            QHostAddress address;
+            if (value.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+                address = QHostAddress::LocalHost;
+            else if (!address.setAddress(value))
+                badLine(path, lineNo,
+                        QStringLiteral("statusListen deve ser um endereço IP, encontrado \"%1\"")
+                            .arg(value));
+            c.statusListen = address;
+        } else if (key == QLatin1String("statustoken")) {
+            c.statusToken = value;
         } else if (key == QLatin1String("listen")) {
             if (!value.isEmpty() && QHostAddress(value).isNull())
                 badLine(path, lineNo,

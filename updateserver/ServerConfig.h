@@ -3,6 +3,7 @@
 #include "platform/core/Error.h"
 #include "platform/firebird/Firebird.h"
 
+#include <QHostAddress>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,9 @@ namespace updateserver {
 //   user=sysdba / password=plumtrees   credentials for the storage
 //   minClientVersion=3       lowest client version ValidaVersao accepts
 //   adminToken=...           secret the vendor's admin commands must present
+//   statusPort=8211          port of the read-only status pages (HTTP); absent: no status pages
+//   statusListen=127.0.0.1   address the status pages listen on (loopback unless told otherwise)
+//   statusToken=...          secret a browser or monitoring program must present to read them
 //   listen=0.0.0.0           address to listen on (any address by default)
 //   adminFromNetwork=no      admin commands only from this machine (loopback) unless "yes"
 //   userControlPassword=, comboCliPassword=   passwords of the Firebird users the client
@@ -39,6 +43,9 @@ struct ServerConfig
     QString password = QStringLiteral("plumtrees");
     int minClientVersion = kDefaultMinClientVersion;
     QString adminToken;
+    std::optional<quint16> statusPort; // 0: any free port (tests)
+    QHostAddress statusListen = QHostAddress(QHostAddress::LocalHost);
+    QString statusToken;
     QString listen;                 // empty: any address
     bool adminFromNetwork = false;  // admin commands accepted from other machines
     QString userControlPassword;    // Firebird server storage only

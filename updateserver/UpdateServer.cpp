@@ -6,6 +6,7 @@
 #include "updateserver/Schema.h"
 #include "updateserver/ServerMethods.h"
 #include "updateserver/Session.h"
+#include "updateserver/StatusHttp.h"
 
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -57,6 +58,7 @@ struct UpdateServer::Impl
     quint16 port = 0;
     std::list<std::unique_ptr<SessionThread>> sessions; // guarded by mutex
     std::unique_ptr<QThread> listenerThread;
+    std::unique_ptr<StatusHttp> status;
     std::unique_ptr<QThread> watchdog;
     LoginThrottle throttle;
 
@@ -384,6 +386,11 @@ void UpdateServer::start(const QHostAddress &requested)
     if (isRunning())
         throw kv::Error(QStringLiteral("O servidor já está em execução"));
     openStorage(m_config).detach();
+    if (m_config.statusPort) {
+        auto status = std::make_unique<StatusHttp>(m_config);
+        status->start();
+        d->status = std::move(status);
+    }
 
     // listen= in the configuration names the address unless the caller chose one.
     QHostAddress address = requested;
@@ -399,6 +406,7 @@ void UpdateServer::start(const QHostAddress &requested)
     const QString error = result.get();
     if (!error.isEmpty()) {
         thread->wait();
+        d->status.reset();
         throw kv::Error(error);
     }
     d->listenerThread = std::move(thread);
@@ -419,6 +427,7 @@ bool UpdateServer::isRunning() const
 
 void UpdateServer::stop()
 {
+    d->status.reset();
     if (!d->listenerThread)
         return;
     d->listenerThread->quit();
@@ -440,6 +449,11 @@ void UpdateServer::stop()
     }
     for (auto &s : sessions)
         s->wait();
+}
+
+quint16 UpdateServer::statusPort() const
+{
+    return d->status ? d->status->port() : 0;
 }
 
 int UpdateServer::connectionCount() const

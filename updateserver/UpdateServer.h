@@ -29,7 +29,8 @@ public:
     const ServerConfig &config() const { return m_config; }
 
     // Prepares the storage (creates the database and its schema when missing), then listens on
-    // `address` and the configured port (0: any free port). Raises kv::Error when either fails.
+    // `address` and the configured port (0: any free port), and opens the status pages when
+    // statusPort is set. Raises kv::Error when any of it fails.
     void start(const QHostAddress &address = QHostAddress::Any);
     // The port being listened on (0 before start).
     quint16 port() const;
@@ -41,6 +42,9 @@ public:
 
     // Connections currently open.
     int connectionCount() const;
+
+    // The port of the status pages (0 when they are off or the server is stopped).
+    quint16 statusPort() const;
 
     struct Impl;
 

@@ -50,7 +50,10 @@ public:
 
     // Writes Clicod=`code` in place of the first Clicod line (written exactly as "Clicod",
     // whatever its case was), or at the end when there is none, and keeps every other line.
-    // The file is replaced whole, so it is never left half-written.
+    // Every other byte of the file (line breaks, other keys, comments) stays as it was. The file
+    // is replaced whole through a temporary file beside it, so a crash or a full disk never
+    // leaves it half-written; a file that cannot be written raises the reason and stays as it
+    // was.
     void writeClientCode(int code) const;
 
 private:

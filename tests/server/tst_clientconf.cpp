@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 void write(const QString &folder, const QByteArray &content)
@@ -165,6 +169,90 @@ private slots:
         write(dir.path(), "HostName=h\n");
         conf.writeClientCode(3);
         QCOMPARE(read(dir.path()), QByteArray("HostName=h\nClicod=3\n"));
+    }
+
+    void rewritingKeepsEveryOtherByte_data()
+    {
+        QTest::addColumn<QByteArray>("antes");
+        QTest::addColumn<QByteArray>("depois");
+        QTest::newRow("mixed line breaks, no final one")
+            << QByteArray("# cliente\r\nHostName=h\nclicod=0\rport=2110")
+            << QByteArray("# cliente\r\nHostName=h\nClicod=15\rport=2110");
+        QTest::newRow("Latin-1 text and blanks kept")
+            << QByteArray("; configura\xE7\xE3o \r\nCLICOD=0 \r\n\r\n")
+            << QByteArray("; configura\xE7\xE3o \r\nClicod=15\r\n\r\n");
+        QTest::newRow("no Clicod line, no final break")
+            << QByteArray("HostName=h\r\nport=1")
+            << QByteArray("HostName=h\r\nport=1\r\nClicod=15\r\n");
+        QTest::newRow("empty file") << QByteArray() << QByteArray("Clicod=15\n");
+    }
+    void rewritingKeepsEveryOtherByte()
+    {
+        QFETCH(QByteArray, antes);
+        QTemporaryDir dir;
+        write(dir.path(), antes);
+        server::ClientConf(dir.path()).writeClientCode(15);
+        QTEST(read(dir.path()), "depois");
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"Client.Conf"}); // no temporary file left behind
+    }
+
+    void aFailedWriteLeavesTheFileWhole()
+    {
+        // A file system that takes only a few bytes (the file size limit of this process):
+        // the new content cannot be written whole.
+        QTemporaryDir dir;
+        const QByteArray antes("Clicod=0\nHostName=um-servidor-de-nome-comprido\nport=2110\n");
+        write(dir.path(), antes);
+        server::ClientConf conf(dir.path());
+        struct rlimit old
+        {
+        };
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit pequeno = old;
+        pequeno.rlim_cur = 16;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &pequeno) == 0);
+        bool falhou = false;
+        QString mensagem;
+        try {
+            conf.writeClientCode(15);
+        } catch (const kv::Error &e) {
+            falhou = true;
+            mensagem = e.message();
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+        QVERIFY(falhou);
+        QVERIFY2(mensagem.startsWith(QStringLiteral("Não foi possível gravar o arquivo ")),
+                 qPrintable(mensagem));
+        QCOMPARE(read(dir.path()), antes);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"Client.Conf"});
+    }
+
+    void aReadOnlyFileOrFolderIsRefused_data()
+    {
+        QTest::addColumn<bool>("pasta");
+        QTest::newRow("read-only file") << false;
+        QTest::newRow("read-only folder") << true;
+    }
+    void aReadOnlyFileOrFolderIsRefused()
+    {
+        QFETCH(bool, pasta);
+        if (pasta && geteuid() == 0)
+            QSKIP("a folder's permissions do not bind the superuser");
+        QTemporaryDir dir;
+        write(dir.path(), "Clicod=0\n");
+        server::ClientConf conf(dir.path());
+        const QString alvo = pasta ? dir.path() : conf.filePath();
+        const QFileDevice::Permissions antes = QFile::permissions(alvo);
+        QFile::setPermissions(alvo, QFileDevice::ReadOwner | QFileDevice::ReadUser |
+                                        (pasta ? QFileDevice::ExeOwner | QFileDevice::ExeUser
+                                               : QFileDevice::Permissions()));
+        QVERIFY_THROWS_EXCEPTION(kv::Error, conf.writeClientCode(15));
+        QFile::setPermissions(alvo, antes);
+        QCOMPARE(read(dir.path()), QByteArray("Clicod=0\n"));
     }
 
     // An installed client has no Client.Conf beside it and keeps one in the user's configuration

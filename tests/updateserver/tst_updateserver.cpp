@@ -696,6 +696,11 @@ private slots:
         QVERIFY2(demo.out.contains(
                      QStringLiteral("Clicod=1\nHostName=localhost\nport=%1").arg(proc.port())),
                  qPrintable(demo.out));
+        // A second customer, without registrations, to choose from.
+        auto customers = proc.run(port + QStringList{"customer", "list"});
+        QVERIFY2(customers.out.contains(QStringLiteral("Cliente de Demonstração Ltda")) &&
+                     customers.out.contains(QStringLiteral("Padaria Modelo Ltda")),
+                 qPrintable(customers.out));
         auto list = proc.run(port + QStringList{"registration", "list"});
         QVERIFY2(list.out.contains(QStringLiteral("Sistema de Demonstração")),
                  qPrintable(list.out));

@@ -241,6 +241,22 @@ Transaction Attachment::startTransaction(bool readOnly)
     });
 }
 
+Transaction Attachment::startReadOnlySnapshot()
+{
+    if (!m_handle)
+        throw Error(QStringLiteral("Conexão com o banco de dados não está aberta"));
+    Status s;
+    return guarded([&] {
+        Disposed tpb{util()->getXpbBuilder(&s, IXpbBuilder::TPB, nullptr, 0)};
+        tpb.p->insertTag(&s, isc_tpb_read);
+        tpb.p->insertTag(&s, isc_tpb_concurrency);
+        tpb.p->insertTag(&s, isc_tpb_wait);
+        ITransaction *t =
+            m_handle->startTransaction(&s, tpb.p->getBufferLength(&s), tpb.p->getBuffer(&s));
+        return Transaction(t);
+    });
+}
+
 void Attachment::execute(Transaction &tr, const QString &sql)
 {
     const QByteArray text = encode(sql);

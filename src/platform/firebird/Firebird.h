@@ -64,6 +64,9 @@ public:
 
     // Read committed, record version, waiting on locks; read-only when asked.
     Transaction startTransaction(bool readOnly = false);
+    // Read-only snapshot: every statement inside sees the database as it was when it started,
+    // so several queries that describe one picture agree with each other.
+    Transaction startReadOnlySnapshot();
 
     // Executes a statement text directly (no parameters, no result) inside `tr`. A COMMIT or
     // ROLLBACK executed this way ends `tr`.

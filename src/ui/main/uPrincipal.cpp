@@ -8,6 +8,9 @@
 #include "platform/ui/Ui.h"
 #include "server/uDMConexao.h"
 #include "server/uProxy.h"
+#include "ui/main/uDMQuilSetup.h"
+#include "ui/main/uFrmData.h"
+#include "widgets/uSmartEdit.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -177,9 +180,9 @@ void TFormPrincipal::montaTelaPrincipal()
     connect(btnExcluir, &QPushButton::clicked, this, [this] { btnExcluirClick(); });
     connect(btnAlterar, &QPushButton::clicked, this, [this] { btnAlterarClick(); });
     connect(btnAtualizar, &QPushButton::clicked, this, [this] { btnAtualizarClick(); });
+    connect(btnClicod, &QPushButton::clicked, this, [this] { btnClicodClick(); });
     connect(btnSite, &QPushButton::clicked, this, [this] { btnSiteClick(); });
     connect(btnSair, &QPushButton::clicked, this, [this] { btnSairClick(); });
-    // The client code selection is laid out here; its command joins later.
 }
 
 void TFormPrincipal::montaCadastro()
@@ -258,7 +261,7 @@ void TFormPrincipal::montaCadastro()
     connect(btnMenos, &QPushButton::clicked, this, [this] { btnMenosClick(); });
     connect(btnConfirmar, &QPushButton::clicked, this, [this] { btnConfirmarClick(); });
     connect(btnCancelar, &QPushButton::clicked, this, [this] { btnCancelarClick(); });
-    // "Por Data" is laid out here; its command joins later.
+    connect(btnPorData, &QPushButton::clicked, this, [this] { btnPorDataClick(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -479,6 +482,28 @@ void TFormPrincipal::btnAtualizarClick()
     });
 }
 
+void TFormPrincipal::btnClicodClick()
+{
+    // No permission check, and the button stays enabled.
+    executa(nullptr, [this] {
+        const server::ClientConf &conf = m_conexao.clientConf();
+        const int atual = server::ClientConf::clientCode(conf.readLines());
+        if (atual != 0) {
+            ui::messageBox(QStringLiteral("Já foi configurado o código ") + QString::number(atual),
+                           QStringLiteral("ATENÇÃO"), ui::Icon::Information);
+            return;
+        }
+        TDMQuilSetup quilSetup(m_conexao);
+        quilSetup.brComboCli.showFormBusca();
+        const QVariant escolhido = quilSetup.brComboCli.ValorChave;
+        if (escolhido.isNull() || escolhido.toInt() <= 0)
+            return;
+        // The file first: when it cannot be written, the program keeps its client code too.
+        conf.writeClientCode(escolhido.toInt());
+        m_conexao.setClientCode(escolhido.toInt());
+    });
+}
+
 void TFormPrincipal::btnSiteClick()
 {
     executa(nullptr, [] { ui::openUrl(QUrl(kSite)); });
@@ -567,6 +592,37 @@ void TFormPrincipal::btnMenosClick()
         if (upd.state() == ds::State::Browse)
             upd.edit();
         upd.fieldByName(kUPDLINHA).setValue(upd.fieldByName(kUPDLINHA).toInt() - 1);
+    });
+}
+
+void TFormPrincipal::btnPorDataClick()
+{
+    executa(btnPorData, [this] {
+        TFrmData dialogo(this);
+        if (dialogo.exec() != QDialog::Accepted)
+            return;
+        const QDate data = dialogo.edtData->AsDate();
+        if (!data.isValid())
+            throw kv::Error(QStringLiteral("Informe a data"));
+        QDate hoje;
+        {
+            TDSFuncoesClient proxy(&m_conexao.SQLCUpdate);
+            hoje = proxy.GetData().date();
+        }
+        if (hoje < data)
+            throw kv::Error(QStringLiteral("a data deve ser menor ou igual a hoje!"));
+        ds::DataSet &upd = m_cmd.cdsUPDClient;
+        ds::DataSet &linha = m_cmd.cdsLinhaPorData;
+        linha.close();
+        linha.setParamValue(kIDSIS, upd.fieldByName(kIDSIS).toInt());
+        linha.setParamValue(QStringLiteral("DATA"), data);
+        linha.open();
+        const int cmdseq =
+            linha.isEmpty() ? 0 : linha.fieldByName(QStringLiteral("CMDSEQ")).toInt();
+        // Saved by Confirmar, like every other change of the editor.
+        if (upd.state() == ds::State::Browse)
+            upd.edit();
+        upd.fieldByName(kUPDLINHA).setValue(cmdseq);
     });
 }
 

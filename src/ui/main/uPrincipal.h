@@ -77,6 +77,8 @@ public:
     void btnExcluirClick();
     void btnAlterarClick();
     void btnAtualizarClick();
+    // Chooses, once, the client this installation belongs to, and writes it into Client.Conf.
+    void btnClicodClick();
     void btnSiteClick();
     void btnSairClick();
     // Orders the grid's rows in memory by the column whose title was clicked: ascending, or
@@ -87,6 +89,8 @@ public:
     void btnTesteConexaoClick();
     void btnMaisClick();
     void btnMenosClick();
+    // Sets the last executed line from a date: the line the Update Server finds for it.
+    void btnPorDataClick();
     void btnConfirmarClick();
     void btnCancelarClick();
 

@@ -5,8 +5,10 @@
 #include "support/TestDatabases.h"
 #include "ui/main/uPrincipal.h"
 #include "update/uDMCmdScript.h"
+#include "widgets/uSmartEdit.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -310,6 +312,164 @@ private slots:
         QTest::keyClick(f->edApelido, Qt::Key_Escape);
         QCOMPARE(f->tsPai->currentWidget(), f->tsTelaPrincipal);
         confere();
+    }
+
+    // -- CLICOD ---------------------------------------------------------------------------------
+
+    void clicod_data()
+    {
+        QTest::addColumn<QByteArray>("clicod"); // the line in Client.Conf
+        QTest::addColumn<bool>("somenteLeitura");
+        QTest::addColumn<bool>("escolhe");      // a customer in the search; otherwise Esc
+        QTest::addColumn<QByteArray>("depois"); // the line afterwards
+        QTest::addColumn<int>("codigo");        // the program's client code afterwards
+        QTest::addColumn<QStringList>("caixas");
+        QTest::newRow("already configured")
+            << QByteArray("Clicod=12") << false << true << QByteArray("Clicod=12") << 12
+            << QStringList{"ATENÇÃO|Já foi configurado o código 12"};
+        QTest::newRow("Esc in the search") << QByteArray("Clicod=0") << false << false
+                                           << QByteArray("Clicod=0") << 0 << QStringList{};
+        QTest::newRow("a customer chosen, key in lower case")
+            << QByteArray("clicod=0") << false << true << QByteArray("Clicod=15") << 15
+            << QStringList{};
+        QTest::newRow("read-only file")
+            << QByteArray("Clicod=0") << true << true << QByteArray("Clicod=0") << 0
+            << QStringList{"Korvane Update|Não foi possível gravar o arquivo "};
+    }
+    void clicod()
+    {
+        QFETCH(QByteArray, clicod);
+        QFETCH(bool, somenteLeitura);
+        QFETCH(bool, escolhe);
+        QVERIFY(preparaServidor());
+        srv().addCustomer(15, QStringLiteral("Padaria Quinze"));
+        srv().addCustomer(12, QStringLiteral("Mercado Doze"));
+        // A CR LF file with a comment and the other keys around the client code.
+        const auto conteudo = [&](const QByteArray &linha) {
+            return "# Korvane Update\r\n" + linha +
+                   "\r\nHostName=127.0.0.1\r\nport=" + QByteArray::number(srv().port()) + "\r\n";
+        };
+        const QString arquivo = m_dir->filePath(QStringLiteral("Client.Conf"));
+        {
+            QFile f(arquivo);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(conteudo(clicod));
+        }
+        QVERIFY(abre());
+        if (somenteLeitura)
+            QFile::setPermissions(arquivo, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+
+        const auto busca = support::whenModal(
+            QStringLiteral("fBuscaRapidaForm"),
+            [escolhe](QWidget *w) {
+                auto *texto = w->findChild<QLineEdit *>(QStringLiteral("edCampoLista"));
+                QTest::keyClicks(texto, QStringLiteral("pad"));
+                QTest::keyClick(texto, Qt::Key_Return);
+                QTest::keyClick(texto, escolhe ? Qt::Key_Return : Qt::Key_Escape);
+            },
+            5'000);
+        f->btnClicod->click();
+        QCOMPARE(bool(*busca), clicod.endsWith("=0")); // asked only while none is chosen
+        QVERIFY(f->btnClicod->isEnabled());
+
+        QStringList vistas;
+        for (const ui::MessageBoxRequest &b : scripted().boxes)
+            vistas << b.title + QLatin1Char('|') + b.text;
+        QFETCH(QStringList, caixas);
+        QCOMPARE(vistas.size(), caixas.size());
+        for (int i = 0; i < caixas.size(); ++i)
+            QVERIFY2(vistas[i].startsWith(caixas[i]), qPrintable(vistas[i]));
+        if (!caixas.isEmpty() && caixas[0].startsWith(QLatin1String("ATENÇÃO")))
+            QCOMPARE(scripted().boxes[0].icon, ui::Icon::Information);
+        QFile f(arquivo);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QFETCH(QByteArray, depois);
+        QCOMPARE(f.readAll(), conteudo(depois));
+        QTEST(m_app->conexao()->clientCode(), "codigo");
+        QFile::setPermissions(arquivo, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    // -- Por Data ---------------------------------------------------------------------------------
+
+    void porData_data()
+    {
+        QTest::addColumn<QString>("data"); // typed in the dialog
+        QTest::addColumn<bool>("ok");      // OK, or Cancelar
+        QTest::addColumn<int>("linha");    // UPDLINHA afterwards
+        QTest::addColumn<QString>("erro");
+        const QString hoje = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+        const QString amanha =
+            QDate::currentDate().addDays(1).toString(QStringLiteral("dd/MM/yyyy"));
+        QTest::newRow("between two lines") << "15/01/2024" << true << 1 << "";
+        QTest::newRow("on a line's day") << "20/01/2024" << true << 1 << "";
+        QTest::newRow("before every line") << "01/01/2024" << true << 0 << "";
+        QTest::newRow("the server's own date") << hoje << true << 3 << "";
+        QTest::newRow("after the server's date")
+            << amanha << true << 2 << "a data deve ser menor ou igual a hoje!";
+        QTest::newRow("empty date") << "" << true << 2 << "Informe a data.";
+        QTest::newRow("Cancelar") << "15/01/2024" << false << 2 << "";
+    }
+    void porData()
+    {
+        QFETCH(QString, data);
+        QFETCH(bool, ok);
+        QVERIFY(preparaServidor());
+        srv().appendScript(kContabil, {QStringLiteral("CREATE TABLE A (N INTEGER)"),
+                                       QStringLiteral("INSERT INTO A VALUES (1)"),
+                                       QStringLiteral("INSERT INTO A VALUES (2)")});
+        // Lines 1, 2 and 3 dated 10, 20 and 30 January 2024.
+        for (int seq = 1; seq <= 3; ++seq)
+            executaNoServidor(
+                QStringLiteral("UPDATE CMDSCRIPT SET CMDDATA = ? WHERE IDSIS = ? AND CMDSEQ = ?"),
+                {QDate(2024, 1, seq * 10), kContabil, seq});
+        const int idupd = registra(kContabil, QStringLiteral("Matriz"));
+        executaNoServidor(QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = 2 WHERE IDUPD = ?"),
+                          {idupd});
+        QVERIFY(abre());
+        f->btnAlterar->click();
+        QCOMPARE(f->tsPai->currentWidget(), f->tsCadastro);
+
+        bool desabilitado = false;
+        const auto dialogo = support::whenModal(QStringLiteral("FrmData"), [&](QWidget *d) {
+            desabilitado = !f->btnPorData->isEnabled();
+            QCOMPARE(d->windowTitle(), QStringLiteral("Linha pela data"));
+            auto *campo = d->findChild<TSmartEdit *>(QStringLiteral("edtData"));
+            QVERIFY(campo);
+            QTest::keyClicks(campo->edit(), data);
+            QTest::keyClick(campo->edit(), ok ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        f->btnPorData->click();
+        QVERIFY(*dialogo);
+        QVERIFY(desabilitado);
+        QVERIFY(f->btnPorData->isEnabled());
+        QFETCH(QString, erro);
+        QCOMPARE(scripted().texts(), erro.isEmpty() ? QStringList() : QStringList{erro});
+        QFETCH(int, linha);
+        QCOMPARE(upd().fieldByName(QStringLiteral("UPDLINHA")).toInt(), linha);
+        QCOMPARE(f->edUltimaLinha->text(), QString::number(linha));
+        // Saved only by Confirmar.
+        QCOMPARE(registro(idupd).value(1).toInt(), 2);
+        f->btnConfirmar->click();
+        QCOMPARE(registro(idupd).value(1).toInt(), linha);
+    }
+
+    void porDataWithoutASystemAsksForSystemZero()
+    {
+        QVERIFY(preparaServidor());
+        QVERIFY(abre());
+        f->btnIncluir->click();
+        f->btnMenos->click();
+        QCOMPARE(upd().fieldByName(QStringLiteral("UPDLINHA")).toInt(), -1);
+        const auto dialogo = support::whenModal(QStringLiteral("FrmData"), [](QWidget *d) {
+            auto *campo = d->findChild<TSmartEdit *>(QStringLiteral("edtData"));
+            QTest::keyClicks(campo->edit(), QStringLiteral("15012024"));
+            QTest::keyClick(campo->edit(), Qt::Key_Return);
+        });
+        f->btnPorData->click();
+        QVERIFY(*dialogo);
+        QVERIFY(scripted().boxes.isEmpty());
+        QCOMPARE(cmd().cdsLinhaPorData.paramValue(QStringLiteral("IDSIS")).toInt(), 0);
+        QCOMPARE(upd().fieldByName(QStringLiteral("UPDLINHA")).toInt(), 0);
     }
 
     // -- keys -------------------------------------------------------------------------------------
