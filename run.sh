@@ -4,7 +4,8 @@
 # The Update Server keeps its configuration, its embedded database and the demo's target database
 # in run/ (kept between runs). The first run prepares it with "init" and "demo"; every run starts
 # the server, writes Client.Conf beside the client, opens the client and stops the server when the
-# client closes.
+# client closes. "./run.sh usuarios" opens KorvaneUsuarios (users, profiles and permissions)
+# instead of the client, on the same server.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 top="$(pwd)"
@@ -13,6 +14,7 @@ scripts/setup.sh
 
 server="$top/build/updateserver/korvane-update-server"
 client="$top/build/src/app/KorvaneUpdate"
+usuarios="$top/build/src/app/KorvaneUsuarios"
 rundir="$top/run"
 conf="$rundir/UpdateServer.conf"
 # Port 211, the default, needs root; the local server listens here instead.
@@ -92,5 +94,13 @@ if [ -f "$client_conf" ]; then
 fi
 printf 'Clicod=%s\nHostName=localhost\nport=%s\n' "$clicod" "$port" >"$client_conf"
 
-echo "Abrindo o Korvane Update (usuário ADM; no primeiro início a senha é 840917)."
-"$client" || true
+if [ "${1:-}" = "usuarios" ]; then
+  echo "Abrindo o Korvane Usuários (usuários, perfis e permissões; entre como ADM)."
+  "$usuarios" || true
+else
+  echo "Abrindo o Korvane Update (usuário ADM; no primeiro início a senha é 840917)."
+  echo "Usuários, perfis e permissões: com o Korvane Update aberto, rode em outro terminal"
+  echo "    $usuarios"
+  echo "ou feche-o e rode ./run.sh usuarios."
+  "$client" || true
+fi

@@ -95,6 +95,16 @@ bool novaSenhaConfirmada(const NewPasswordPanel &boxes)
     return false;
 }
 
+bool senhaSemBrancosNasPontas(const QString &senha, QLineEdit *box)
+{
+    if (senha.isEmpty() || (senha.front().unicode() > ' ' && senha.back().unicode() > ' '))
+        return true;
+    ui::messageBox(QStringLiteral("A senha não pode começar nem terminar com espaço em branco!"),
+                   QStringLiteral("ATENÇÃO"), ui::Icon::Information);
+    box->setFocus();
+    return false;
+}
+
 OkCancel okCancelButtons(QDialog *dialog, const QString &okName, QRect okGeometry,
                          std::function<void()> onOk)
 {

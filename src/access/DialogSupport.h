@@ -52,6 +52,11 @@ NewPasswordPanel newPasswordPanel(QWidget *parent, QRect geometry);
 // says so, empties both boxes and puts the focus in the first.
 bool novaSenhaConfirmada(const NewPasswordPanel &boxes);
 
+// The login removes blanks and control characters from both ends of what is typed, so a password
+// that starts or ends with one could never be typed in again. True when `senha` is free of them;
+// otherwise says so and puts the focus in `box`.
+bool senhaSemBrancosNasPontas(const QString &senha, QLineEdit *box);
+
 // "Cancelar" left of "OK" at the bottom right of a password dialog: OK runs `onOk` (guarded),
 // Cancelar and Esc close the dialog without saving, Enter moves between controls.
 struct OkCancel

@@ -11,9 +11,9 @@ namespace accessui {
 // Replaces `list` by one entity per row of `sql`, each made for the component and loaded by
 // `carregar` with the row's `campo`. Loading an entity reuses the component's shared dataset, so
 // the rows are walked on a local copy.
-template <typename T>
+template <typename Ptr, typename T>
 void carregarLista(TUserControl &uc, const QString &sql, const QString &campo,
-                   std::vector<std::unique_ptr<T>> &list, void (T::*carregar)(int))
+                   std::vector<Ptr> &list, void (T::*carregar)(int))
 {
     uc.AbreSQL(sql);
     list.clear();
@@ -23,7 +23,7 @@ void carregarLista(TUserControl &uc, const QString &sql, const QString &campo,
     ds::DataSet local;
     local.copyFrom(cds);
     for (local.first(); !local.eof(); local.next()) {
-        auto entity = std::make_unique<T>(&uc);
+        Ptr entity(new T(&uc));
         (entity.get()->*carregar)(local.fieldByName(campo).toInt());
         list.push_back(std::move(entity));
     }

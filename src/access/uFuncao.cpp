@@ -1,5 +1,6 @@
 #include "access/uFuncao.h"
 
+#include "access/uBuscaFuncao.h"
 #include "access/uUserControl.h"
 #include "platform/dataset/DataSet.h"
 
@@ -31,4 +32,12 @@ void TFuncao::limpar()
     ModCod = 0;
     FunNome.clear();
     ModNome.clear();
+}
+
+void TFuncao::buscar()
+{
+    TfrmBuscaFuncao form(m_uc);
+    form.exec();
+    if (form.wFunCod() > 0)
+        carregar(form.wFunCod());
 }

@@ -22,6 +22,8 @@ public:
 
     void carregar(int pFunCod);
     void limpar();
+    // Lets the user pick a function in the function search and loads the one under the cursor.
+    void buscar();
 
 private:
     TUserControl *m_uc;

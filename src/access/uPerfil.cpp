@@ -2,6 +2,7 @@
 
 #include "access/EntityList.h"
 
+#include "access/uDMBusca.h"
 #include "access/uFuncao.h"
 #include "access/uUserControl.h"
 #include "access/uUsuario.h"
@@ -64,7 +65,7 @@ void TPerfil::CarregamentoMinimo(int pPerCod)
     cds.close();
 }
 
-void TPerfil::Salvar()
+bool TPerfil::Salvar()
 {
     ds::DataSet &cds = m_uc->dataSet();
     try {
@@ -74,7 +75,7 @@ void TPerfil::Salvar()
         m_uc->RoolbackTrans();
         ui::messageBox(QStringLiteral("ERRO: \r\r") + kv::messageOf(e), QStringLiteral("ERRO"),
                        ui::Icon::Error);
-        return;
+        return false;
     }
     m_uc->iniciatrans();
     const QString codigo = QString::number(PERCOD);
@@ -120,10 +121,12 @@ void TPerfil::Salvar()
         m_uc->aplicar(-1);
         m_uc->CommitTrans();
         cds.close();
+        return true;
     } catch (const std::exception &e) {
         m_uc->RoolbackTrans();
         ui::messageBox(QStringLiteral("ERRO: \r\r") + kv::messageOf(e), QStringLiteral("ERRO"),
                        ui::Icon::Error);
+        return false;
     }
 }
 
@@ -162,4 +165,14 @@ void TPerfil::limpar()
     PerDescricao.clear();
     Membros.clear();
     Permissoes.clear();
+}
+
+void TPerfil::Buscar()
+{
+    if (!m_busca)
+        m_busca = std::make_unique<TDMBusca>(m_uc);
+    m_busca->brPerfil.showFormBusca();
+    const QVariant chave = m_busca->brPerfil.ValorChave;
+    if (!chave.isNull() && chave.toInt() > 0)
+        CarregamentoMinimo(chave.toInt());
 }

@@ -61,7 +61,8 @@ void TfrmRedefinirSenha::showEvent(QShowEvent *event)
 void TfrmRedefinirSenha::btnOKClick()
 {
     ui::withButtonDisabled(btnOK, [this] {
-        if (!accessui::novaSenhaConfirmada({pnSenha, edSenha1, edSenha2}))
+        if (!accessui::novaSenhaConfirmada({pnSenha, edSenha1, edSenha2}) ||
+            !accessui::senhaSemBrancosNasPontas(edSenha1->text(), edSenha1))
             return;
         try {
             Usuario->USUSENHA = Usuario->UserControl()->criptografa(edSenha1->text());

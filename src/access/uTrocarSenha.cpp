@@ -66,7 +66,8 @@ void TfrmTrocarSenha::btnOkClick()
                 return;
             }
         }
-        if (!accessui::novaSenhaConfirmada({pnSenha, edSenha1, edSenha2}))
+        if (!accessui::novaSenhaConfirmada({pnSenha, edSenha1, edSenha2}) ||
+            !accessui::senhaSemBrancosNasPontas(edSenha1->text(), edSenha1))
             return;
         try {
             if (!Usuario->Logar(edUsuario->text(), edSenhaAtual->text(), false))

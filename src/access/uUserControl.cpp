@@ -1,6 +1,8 @@
 #include "access/uUserControl.h"
 
 #include "access/Criptograph.h"
+#include "access/uCadPerfil.h"
+#include "access/uCadUsuario.h"
 #include "access/uUsuario.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/ui/Ui.h"
@@ -117,8 +119,8 @@ int TUserControl::ProximoCodigo(const QString &tabela, const QString &campo)
             // is there but not found, and retrying will not change that. Any other refusal (a
             // broken constraint, say) will not go away by retrying either.
             const bool chave = m_motivoRecusa == ds::Refusal::DuplicateKey;
-            const bool corrida = m_motivoRecusa == ds::Refusal::RowChanged ||
-                                 (chave && criando && !criacaoRecusada);
+            const bool corrida =
+                m_motivoRecusa == ds::Refusal::RowChanged || (chave && criando && !criacaoRecusada);
             if (!corrida)
                 throw kv::Error(QStringLiteral("Não foi possível obter o próximo código de ") +
                                 tabela + QLatin1Char('.') + campo + QStringLiteral(": ") +
@@ -214,6 +216,23 @@ bool TUserControl::Permite(int Codigo, bool DarMenssagem)
                            QString::number(Codigo),
                        kAtencao, ui::Icon::Warning);
     return result;
+}
+
+void TUserControl::ShowCadUsuario()
+{
+    TfrmCadUsuario form(this);
+    form.exec();
+}
+
+void TUserControl::ShowCadPerfil()
+{
+    if (!Permite(6, true)) {
+        ui::messageBox(QStringLiteral("Função do sistema não permitida!\r\rAcesso negado!"),
+                       kAtencao, ui::Icon::Warning);
+        return;
+    }
+    TfrmCadPerfil form(this);
+    form.exec();
 }
 
 QString TUserControl::criptografa(const QString &SNormal) const

@@ -57,6 +57,10 @@ public:
     QString criptografa(const QString &SNormal) const;
     QString descriptografa(const QString &SEncript) const;
     void ExisteTabelas();
+    // The user registration form, modal; its buttons check their own functions.
+    void ShowCadUsuario();
+    // The profile registration form, modal, when the active user holds function 6.
+    void ShowCadPerfil();
 
     void iniciatrans();
     void CommitTrans();

@@ -2,6 +2,7 @@
 
 #include "access/EntityList.h"
 
+#include "access/uDMBusca.h"
 #include "access/uFuncao.h"
 #include "access/uLogin.h"
 #include "access/uPerfil.h"
@@ -272,4 +273,13 @@ void TUsuario::zerarSenha()
     cds.post();
     m_uc->aplicar(0);
     cds.close();
+}
+
+void TUsuario::Buscar()
+{
+    TDMBusca busca(m_uc);
+    busca.brUsuarios.showFormBusca();
+    const QVariant chave = busca.brUsuarios.ValorChave;
+    if (!chave.isNull() && chave.toInt() > 0)
+        Carregar(chave.toInt());
 }

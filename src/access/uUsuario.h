@@ -10,7 +10,8 @@ class TPerfil;
 class TFuncao;
 
 // One row of UCUSUARIO as an object, with the profiles the user belongs to and the functions
-// granted to the user individually. It owns the objects in its two lists.
+// granted to the user individually. The profiles are shared: the registration form's lines hold
+// the same objects, and each lives while a line or a user still refers to it.
 class TUsuario
 {
 public:
@@ -27,7 +28,7 @@ public:
     bool USUDeveTrocarSenha = false;
 
     TUserControl *UserControl() const { return m_uc; }
-    std::vector<std::unique_ptr<TPerfil>> Perfis;
+    std::vector<std::shared_ptr<TPerfil>> Perfis;
     std::vector<std::unique_ptr<TFuncao>> PermissoesAvulsas;
 
     void Carregar(int pUsuCod);
@@ -39,6 +40,8 @@ public:
     void TrocarSenha();
     void RedefinirSenha();
     void zerarSenha();
+    // The user quick search; the chosen user is loaded, nothing chosen leaves the object as it was.
+    void Buscar();
 
 private:
     TUserControl *m_uc;

@@ -582,6 +582,9 @@ private slots:
             << "A senha não foi confirmada corretamente. Certifique-se de que a senha coincide "
                "exatamente com a senha de confirmação."
             << ui::Icon::Error;
+        QTest::newRow("new password with a blank at the end")
+            << QStringList{"ADM", "840917", "nova ", "nova "}
+            << "A senha não pode começar nem terminar com espaço em branco!" << ui::Icon::Information;
         QTest::newRow("wrong current password")
             << QStringList{"ADM", "x", "y", "y"} << "Usuário ou senha inválidos!"
             << ui::Icon::Information;
