@@ -39,8 +39,6 @@ struct AccessFixture
     AccessFixture()
     {
         server.writeClientConf(dir.path(), 1);
-        if (!support::createAccessTables(server, dir.path(), scripted))
-            throw kv::Error(QStringLiteral("sem conexão"));
         conexao = std::make_unique<TDMConexao>(dir.path());
         if (!conexao->DataModuleCreate())
             throw kv::Error(QStringLiteral("sem conexão"));
@@ -108,7 +106,9 @@ struct AccessFixture
     }
 
     support::ScriptedUi scripted;
-    support::TestServer server;
+    // The access-control tables as the component creates them, ADM let in without the forced
+    // password change.
+    support::TestServer server{support::admReadyStorage()};
     QTemporaryDir dir;
     std::unique_ptr<TDMConexao> conexao;
     std::unique_ptr<TDMUsuario> dm;

@@ -30,11 +30,10 @@ class TstUsuarios : public QObject
 private slots:
     void administratorReachesBothForms()
     {
-        support::TestServer srv;
+        support::TestServer srv(support::admReadyStorage());
         QTemporaryDir dir;
         srv.writeClientConf(dir.path(), 1);
         support::ScriptedUi scripted;
-        QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         const auto login = support::loginWhenAsked();
         app::StartupUsuarios startup(dir.path());
         QVERIFY(startup.start());
@@ -59,11 +58,10 @@ private slots:
 
     void userWithoutFunctionsIsRefused()
     {
-        support::TestServer srv;
+        support::TestServer srv(support::admReadyStorage());
         QTemporaryDir dir;
         srv.writeClientConf(dir.path(), 1);
         support::ScriptedUi scripted;
-        QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         TCriptograph cifra;
         cifra.setKey(2958);
         cifra.setStrNormal(QStringLiteral("segredo"));
@@ -98,12 +96,13 @@ private slots:
         QFETCH(bool, tables);
         QFETCH(bool, loginShown);
         QFETCH(QStringList, boxes);
-        support::TestServer srv(minClientVersion);
+        const auto srv =
+            tables ? std::make_unique<support::TestServer>(support::admReadyStorage(),
+                                                           minClientVersion)
+                   : std::make_unique<support::TestServer>(minClientVersion);
         QTemporaryDir dir;
-        srv.writeClientConf(dir.path(), 1);
+        srv->writeClientConf(dir.path(), 1);
         support::ScriptedUi scripted;
-        if (tables)
-            QVERIFY(support::createAccessTables(srv, dir.path(), scripted));
         const auto cancel = support::cancelLoginWhenAsked();
         app::StartupUsuarios startup(dir.path());
         QVERIFY(!startup.start());
