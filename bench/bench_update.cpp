@@ -92,6 +92,8 @@ public:
         const auto init = m_proc.init();
         if (init.exitCode != 0)
             throw kv::Error(QStringLiteral("init do Update Server falhou: ") + init.err);
+        // The run needs a logged-in user: the access-control tables with ADM let in.
+        m_proc.createAccessTables();
         m_proc.start();
         m_token = updateserver::ServerConfig::load(m_proc.configPath()).adminToken;
         m_admin.connectToServer(QStringLiteral("127.0.0.1"), m_proc.port());
@@ -145,6 +147,8 @@ struct Client
         if (!conexao->DataModuleCreate())
             throw kv::Error(QStringLiteral("O cliente não conectou ao Update Server"));
         usuario = std::make_unique<TDMUsuario>(*conexao);
+        if (!usuario->UserControl1.Logar(QStringLiteral("ADM"), QStringLiteral("840917"), true))
+            throw kv::Error(QStringLiteral("O Update Server recusou o login de ADM"));
         dm = std::make_unique<TDMCmdScript>(*conexao, *usuario);
     }
     QTemporaryDir dir;
