@@ -3,6 +3,7 @@
 #include "access/uBuscaFuncao.h"
 #include "access/uFuncao.h"
 #include "access/uUserControl.h"
+#include "platform/ui/ButtonCommand.h"
 #include "platform/ui/Ui.h"
 
 #include <QHeaderView>
@@ -32,6 +33,18 @@ void funcaoNaoPermitida()
 {
     ui::messageBox(QStringLiteral("Função do sistema não permitida!\r\rAcesso negado!"), kAtencao,
                    ui::Icon::Warning);
+}
+
+void permittedCommand(QAbstractButton *button, TUserControl &uc, int funcao,
+                      const std::function<void()> &command)
+{
+    ui::withButtonDisabled(button, [&] {
+        if (!uc.Permite(funcao, true)) {
+            funcaoNaoPermitida();
+            return;
+        }
+        command();
+    });
 }
 
 QTableView *readOnlyGrid(QWidget *parent, const QString &name, ds::DataSet *dataSet,
@@ -87,8 +100,7 @@ void appendPermission(ds::DataSet &permissoes, const TFuncao &f)
 
 } // namespace
 
-void showPermissions(const std::vector<std::unique_ptr<TFuncao>> &funcoes,
-                     ds::DataSet &permissoes)
+void showPermissions(const std::vector<std::unique_ptr<TFuncao>> &funcoes, ds::DataSet &permissoes)
 {
     permissoes.emptyDataSet();
     for (const auto &f : funcoes)

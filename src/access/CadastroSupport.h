@@ -6,9 +6,11 @@
 #include <QListWidget>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+class QAbstractButton;
 class QTableView;
 class TFuncao;
 class TUserControl;
@@ -51,6 +53,12 @@ bool hasLine(const QListWidget *list, const QString &text);
 // when adding or removing a member, a profile or a permission is not allowed.
 void funcaoNaoPermitida();
 
+// The add and remove commands of members, profiles and permissions: with `button` disabled, the
+// function `funcao` is checked (a refusal shows the component's message, then
+// funcaoNaoPermitida()) and only a permitted `command` runs.
+void permittedCommand(QAbstractButton *button, TUserControl &uc, int funcao,
+                      const std::function<void()> &command);
+
 // A read-only grid on `dataSet` with these columns, whole-row selection, no row indicator.
 QTableView *readOnlyGrid(QWidget *parent, const QString &name, ds::DataSet *dataSet,
                          const ds::Columns &columns);
@@ -62,8 +70,7 @@ void fillGrid(TUserControl &uc, ds::DataSet &grid, const QString &sql,
 
 // The local table of the permissions of the record being edited: FUNCOD, FUNNOME, ModCod, ModNome.
 void createPermissionTable(ds::DataSet &permissoes);
-void showPermissions(const std::vector<std::unique_ptr<TFuncao>> &funcoes,
-                     ds::DataSet &permissoes);
+void showPermissions(const std::vector<std::unique_ptr<TFuncao>> &funcoes, ds::DataSet &permissoes);
 // One new function object per row of the table, in table order.
 void readPermissions(ds::DataSet &permissoes, TUserControl *uc,
                      std::vector<std::unique_ptr<TFuncao>> &funcoes);

@@ -354,11 +354,7 @@ void TfrmCadPerfil::btnCancelarClick()
 
 void TfrmCadPerfil::btnAdicionarClick()
 {
-    withButtonDisabled(btnAdicionar, [this] {
-        if (!m_uc->Permite(10, true)) {
-            accessui::funcaoNaoPermitida();
-            return;
-        }
+    accessui::permittedCommand(btnAdicionar, *m_uc, 10, [this] {
         auto usuario = std::make_shared<TUsuario>(m_uc);
         usuario->Buscar();
         if (usuario->USUCOD <= 0)
@@ -378,11 +374,7 @@ void TfrmCadPerfil::btnRemoverClick()
     QListWidgetItem *linha = lbMembros->currentItem();
     if (!linha || !linha->isSelected())
         return;
-    withButtonDisabled(btnRemover, [this, linha] {
-        if (!m_uc->Permite(11, true)) {
-            accessui::funcaoNaoPermitida();
-            return;
-        }
+    accessui::permittedCommand(btnRemover, *m_uc, 11, [this, linha] {
         if (ui::messageBox(QStringLiteral("Tem certeza que deseja remover o usuario ") +
                                linha->text(),
                            kAtencao, ui::Icon::Question, ui::Yes | ui::No, ui::No) == ui::Yes)
@@ -392,26 +384,16 @@ void TfrmCadPerfil::btnRemoverClick()
 
 void TfrmCadPerfil::btnAdicionarPermissaoClick()
 {
-    withButtonDisabled(btnAdicionarPermissao, [this] {
-        if (!m_uc->Permite(12, true)) {
-            accessui::funcaoNaoPermitida();
-            return;
-        }
-        accessui::addPermissions(*m_uc, cdsPermissoes);
-    });
+    accessui::permittedCommand(btnAdicionarPermissao, *m_uc, 12,
+                               [this] { accessui::addPermissions(*m_uc, cdsPermissoes); });
 }
 
 void TfrmCadPerfil::btnRemoverPermissaoClick()
 {
     if (cdsPermissoes.isEmpty())
         return;
-    withButtonDisabled(btnRemoverPermissao, [this] {
-        if (!m_uc->Permite(13, true)) {
-            accessui::funcaoNaoPermitida();
-            return;
-        }
-        accessui::removePermission(cdsPermissoes);
-    });
+    accessui::permittedCommand(btnRemoverPermissao, *m_uc, 13,
+                               [this] { accessui::removePermission(cdsPermissoes); });
 }
 
 void TfrmCadPerfil::LimparTela()

@@ -465,11 +465,7 @@ void TfrmCadUsuario::btnCancelarClick()
 
 void TfrmCadUsuario::btnAdicionarPerfilClick()
 {
-    withButtonDisabled(btnAdicionarPerfil, [this] {
-        if (!m_uc->Permite(14, true)) {
-            accessui::funcaoNaoPermitida();
-            return;
-        }
+    accessui::permittedCommand(btnAdicionarPerfil, *m_uc, 14, [this] {
         auto perfil = std::make_shared<TPerfil>(m_uc);
         perfil->Buscar();
         if (perfil->PERCOD <= 0)
@@ -489,11 +485,7 @@ void TfrmCadUsuario::btnRemoverPerfilClick()
     QListWidgetItem *linha = lbPerfis->currentItem();
     if (!linha || !linha->isSelected())
         return;
-    withButtonDisabled(btnRemoverPerfil, [this, linha] {
-        if (!m_uc->Permite(15, true)) {
-            accessui::funcaoNaoPermitida();
-            return;
-        }
+    accessui::permittedCommand(btnRemoverPerfil, *m_uc, 15, [this, linha] {
         if (ui::messageBox(QStringLiteral("Tem certeza que deseja remover o perfil ") +
                                linha->text(),
                            kAtencao, ui::Icon::Question, ui::Yes | ui::No, ui::No) == ui::Yes)
@@ -503,26 +495,16 @@ void TfrmCadUsuario::btnRemoverPerfilClick()
 
 void TfrmCadUsuario::btnAdicionarPermissaoClick()
 {
-    withButtonDisabled(btnAdicionarPermissao, [this] {
-        if (!m_uc->Permite(16, true)) {
-            accessui::funcaoNaoPermitida();
-            return;
-        }
-        accessui::addPermissions(*m_uc, cdsPermissoes);
-    });
+    accessui::permittedCommand(btnAdicionarPermissao, *m_uc, 16,
+                               [this] { accessui::addPermissions(*m_uc, cdsPermissoes); });
 }
 
 void TfrmCadUsuario::btnRemoverPermissaoClick()
 {
     if (cdsPermissoes.isEmpty())
         return;
-    withButtonDisabled(btnRemoverPermissao, [this] {
-        if (!m_uc->Permite(17, true)) {
-            accessui::funcaoNaoPermitida();
-            return;
-        }
-        accessui::removePermission(cdsPermissoes);
-    });
+    accessui::permittedCommand(btnRemoverPermissao, *m_uc, 17,
+                               [this] { accessui::removePermission(cdsPermissoes); });
 }
 
 void TfrmCadUsuario::LimparTela()
