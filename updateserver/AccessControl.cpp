@@ -1,31 +1,10 @@
 #include "updateserver/AccessControl.h"
 
+#include "platform/core/AccessSeed.h"
+
 #include <QRegularExpression>
 
 namespace updateserver {
-
-namespace {
-
-// The seventeen functions the client seeds, in code order.
-const char *const kFuncoes[] = {"ACESSO AO CADASTRO DE USUÁRIOS",
-                                "INCLUIR USUÁRIOS",
-                                "ALTERAR USUÁRIOS",
-                                "EXCLUIR USUÁRIOS",
-                                "REDEFINIR SENHAS DE OUTROS USUÁRIOS",
-                                "ACESSO AO CADASTRO DE PERFIL",
-                                "ALTERAR PERFIL",
-                                "EXCLUIR PERFIL",
-                                "INCLUIR PERFIL",
-                                "ADICIONAR USUÁRIOS NO PERFIL",
-                                "REMOVER USUÁRIOS DO PERFIL",
-                                "ADICIONAR UMA PERMISSÃO AO PERFIL",
-                                "REMOVER UMA PERMISSÃO DO PERFIL",
-                                "ADICIONAR UM PEFIL AO USUÁRIO",
-                                "REMOVER UM PEFIL DO USUÁRIO",
-                                "ADICIONAR UMA PERMISSÃO AO USUÁRIO",
-                                "REMOVER UMA PERMISSÃO DO USUÁRIO"};
-
-} // namespace
 
 // Every statement the client sends while it creates and seeds the tables, as it sends them, in
 // its order ("COMMIT;", which the client sends after each step, is listed once).
@@ -93,7 +72,7 @@ QStringList accessControlCreationStatements()
     // The functions after their table, the profile's permissions after theirs.
     QStringList funcoes;
     int codigo = 1;
-    for (const char *nome : kFuncoes)
+    for (const char *nome : kv::kFuncoesSemente)
         funcoes << QStringLiteral("INSERT INTO ucfuncoes VALUES (%1, '%2', 1);")
                        .arg(codigo++)
                        .arg(QString::fromUtf8(nome));

@@ -4,6 +4,7 @@
 #include "access/uCadPerfil.h"
 #include "access/uCadUsuario.h"
 #include "access/uUsuario.h"
+#include "platform/core/AccessSeed.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/ui/Ui.h"
 
@@ -11,24 +12,6 @@ namespace {
 
 const QString kAtencao = QStringLiteral("ATENÇÃO");
 
-// The seventeen functions the component seeds, in code order.
-const char *const kFuncoes[] = {"ACESSO AO CADASTRO DE USUÁRIOS",
-                                "INCLUIR USUÁRIOS",
-                                "ALTERAR USUÁRIOS",
-                                "EXCLUIR USUÁRIOS",
-                                "REDEFINIR SENHAS DE OUTROS USUÁRIOS",
-                                "ACESSO AO CADASTRO DE PERFIL",
-                                "ALTERAR PERFIL",
-                                "EXCLUIR PERFIL",
-                                "INCLUIR PERFIL",
-                                "ADICIONAR USUÁRIOS NO PERFIL",
-                                "REMOVER USUÁRIOS DO PERFIL",
-                                "ADICIONAR UMA PERMISSÃO AO PERFIL",
-                                "REMOVER UMA PERMISSÃO DO PERFIL",
-                                "ADICIONAR UM PEFIL AO USUÁRIO",
-                                "REMOVER UM PEFIL DO USUÁRIO",
-                                "ADICIONAR UMA PERMISSÃO AO USUÁRIO",
-                                "REMOVER UMA PERMISSÃO DO USUÁRIO"};
 
 // How many times ProximoCodigo reads the counter again after losing a race to another client.
 constexpr int kMaxTentativasCodigo = 50;
@@ -360,7 +343,7 @@ void TUserControl::CriaTabelaFuncoes()
     ExecutaSQL(QStringLiteral("ALTER TABLE UCFUNCOES ADD CONSTRAINT FK_UCFUNCOES_1 FOREIGN KEY "
                               "(MODCOD) REFERENCES UCMODULO (MODCOD);"));
     int codigo = 1;
-    for (const char *nome : kFuncoes)
+    for (const char *nome : kv::kFuncoesSemente)
         ExecutaSQL(QStringLiteral("INSERT INTO ucfuncoes VALUES (%1, '%2', 1);")
                        .arg(codigo++)
                        .arg(QString::fromUtf8(nome)));
