@@ -374,7 +374,7 @@ void TfrmCadPerfil::btnRemoverClick()
     QListWidgetItem *linha = lbMembros->currentItem();
     if (!linha || !linha->isSelected())
         return;
-    accessui::permittedCommand(btnRemover, *m_uc, 11, [this, linha] {
+    accessui::permittedCommand(btnRemover, *m_uc, 11, [linha] {
         if (ui::messageBox(QStringLiteral("Tem certeza que deseja remover o usuario ") +
                                linha->text(),
                            kAtencao, ui::Icon::Question, ui::Yes | ui::No, ui::No) == ui::Yes)

@@ -485,7 +485,7 @@ void TfrmCadUsuario::btnRemoverPerfilClick()
     QListWidgetItem *linha = lbPerfis->currentItem();
     if (!linha || !linha->isSelected())
         return;
-    accessui::permittedCommand(btnRemoverPerfil, *m_uc, 15, [this, linha] {
+    accessui::permittedCommand(btnRemoverPerfil, *m_uc, 15, [linha] {
         if (ui::messageBox(QStringLiteral("Tem certeza que deseja remover o perfil ") +
                                linha->text(),
                            kAtencao, ui::Icon::Question, ui::Yes | ui::No, ui::No) == ui::Yes)
