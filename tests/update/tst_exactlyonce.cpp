@@ -8,6 +8,7 @@
 #include "update/uFrmAguarde.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QTest>
@@ -407,6 +408,59 @@ private slots:
         other.detach();
         QCOMPARE(rowsOf(s.target), QStringLiteral("1,2,3"));
         QCOMPARE(rowsOf(s.target, QStringLiteral("SELECT V FROM R")), QStringLiteral("1"));
+        QCOMPARE(recordedLine(s.idupd), s.numbers[2]);
+    }
+
+    // The server's request waiting on a lock in its storage (the registration's row, held by
+    // another transaction): the server still answers the liveness check, so the request is not
+    // cut short; the window says it waits for the server, and its events keep being processed
+    // (a timer of this thread releases the lock); the run completes.
+    void serverLockWaitNotCutShort()
+    {
+        const Scenario s = scenario(false);
+        fb::Attachment storage = fb::Attachment::attach(fb::ConnectionSettings::fixed(m_storage));
+        fb::Transaction holder = storage.startTransaction();
+        storage.execute(holder,
+                        QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = UPDLINHA WHERE IDUPD = %1")
+                            .arg(s.idupd));
+        updatetest::Client client(m_srv->port(), kCustomer, kUser);
+        wire::Client &wireClient = client.conexao->SQLCUpdate.client();
+        wireClient.setLivenessCheck(200, 2000);
+
+        const QString waitText = WindowRunObserver::waitText(IRunObserver::Wait::Server);
+        QStringList seen;
+        QTimer timer;
+        timer.setInterval(20);
+        // Several liveness checks go by before the lock is released.
+        QElapsedTimer shown;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            if (!frmAguarde)
+                return;
+            const QString text = frmAguarde->Label1()->text();
+            if (seen.isEmpty() || seen.last() != text)
+                seen << text;
+            if (text != waitText || !holder.isActive())
+                return;
+            if (!shown.isValid())
+                shown.start();
+            else if (shown.hasExpired(1000))
+                holder.rollback();
+        });
+        timer.start();
+        {
+            support::ScriptedUi ui;
+            WindowRunObserver janela;
+            janela.setWaitNoticeAfter(300);
+            client.dm->Atualizar(s.idupd, s.idsis, 0, s.target, janela);
+            QCOMPARE(ui.texts(), QStringList{QStringLiteral("Atualização concluida com sucesso!")});
+        }
+        timer.stop();
+        QVERIFY2(seen.contains(waitText), qPrintable(seen.join(QLatin1Char('|'))));
+        QCOMPARE(seen.last(), QStringLiteral("Aguarde"));
+        QVERIFY(!holder.isActive());
+        storage.detach();
+        QCOMPARE(wireClient.reconnections(), 0);
+        QCOMPARE(rowsOf(s.target), QStringLiteral("1,2,3"));
         QCOMPARE(recordedLine(s.idupd), s.numbers[2]);
     }
 
