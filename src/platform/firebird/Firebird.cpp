@@ -622,8 +622,14 @@ Statement::Statement(Attachment &attachment, Transaction &transaction, const QSt
 
 void Statement::rebind(Attachment &attachment, Transaction &transaction)
 {
-    if (d->cursor)
-        close();
+    // A cursor left open belongs to an earlier run, whose transaction may have ended and taken
+    // the cursor with it: it is let go without a word.
+    if (d->cursor) {
+        try {
+            close();
+        } catch (const Error &) {
+        }
+    }
     d->att = &attachment;
     d->tr = &transaction;
 }
