@@ -176,17 +176,22 @@ std::optional<QDateTime> runHeldElsewhere(RequestContext &ctx, int idupd)
 // Claims the registration for the run of log `idlog` on this connection. A run left by a
 // connection that is gone (its server process died) is released first. Other connections, of
 // this server process or of another one sharing the storage, may be claiming the same
-// registration at the same moment, even taking over the same dead run: whichever commits first
-// wins, and the others wait for it on the rows both write and are then refused.
+// registration at the same moment, even taking over the same dead run: only the run read here
+// is released, so a claim another connection committed meanwhile is never released in its
+// place; whichever insert commits first wins, and the others are refused.
 void claimRun(RequestContext &ctx, int idupd, int idlog, const QDateTime &now)
 {
-    if (const auto since = runHeldElsewhere(ctx, idupd))
-        refuseRun(*since);
+    const auto current = fb::selectAll(
+        ctx.db, ctx.tr,
+        QStringLiteral("SELECT R.IDLOG, R.INICIO, IIF(R.ATTACHMENT <> CURRENT_CONNECTION AND "
+                       "EXISTS (SELECT 1 FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID = "
+                       "R.ATTACHMENT), 1, 0) FROM UPDRUN R WHERE R.IDUPD = ?"),
+        {idupd});
+    if (!current.isEmpty() && current[0].value(2).toInt() == 1)
+        refuseRun(current[0].value(1).toDateTime());
     try {
-        for (const QVariantList &stale :
-             fb::selectAll(ctx.db, ctx.tr,
-                           QStringLiteral("SELECT IDLOG FROM UPDRUN WHERE IDUPD = ?"), {idupd}))
-            releaseRun(ctx.db, ctx.tr, stale.value(0).toInt());
+        if (!current.isEmpty())
+            releaseRun(ctx.db, ctx.tr, current[0].value(0).toInt());
         fb::Statement st(ctx.db, ctx.tr,
                          QStringLiteral("INSERT INTO UPDRUN (IDUPD, IDLOG, ATTACHMENT, "
                                         "LINHAINICIO, INICIO) SELECT ?, ?, CURRENT_CONNECTION, "
@@ -196,7 +201,7 @@ void claimRun(RequestContext &ctx, int idupd, int idlog, const QDateTime &now)
     } catch (const fb::Error &e) {
         if (!e.isUpdateConflict() && !e.isDuplicateKey() && !e.hasCode(fb::code::kDeadlock))
             throw;
-        // Another connection's claim or release of this run committed first.
+        // Another connection's claim of this run committed first.
         if (const auto since = runHeldElsewhere(ctx, idupd))
             refuseRun(*since);
         throw kv::Error(QStringLiteral("A atualização desta base acabou de ser iniciada em outra "
