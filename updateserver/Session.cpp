@@ -234,7 +234,7 @@ QCborValue Session::dispatch(const wire::Request &request)
             if (m_state.mustChangePassword)
                 throw kv::Error(QStringLiteral("Troque a senha antes de continuar"));
         }
-        return inTransaction(storage(), false, [&](RequestContext &ctx) {
+        return inTransaction(storage(), m && m->readOnly, [&](RequestContext &ctx) {
             return m_methods.call(ctx, call->method, call->params);
         });
     }
@@ -270,7 +270,9 @@ QCborValue Session::dispatch(const wire::Request &request)
     requireLogin();
     if (m_state.mustChangePassword)
         throw kv::Error(QStringLiteral("Troque a senha antes de continuar"));
-    return inTransaction(storage(), p.readOnly(), [&](RequestContext &ctx) -> QCborValue {
+    // Opening reads only, whatever the provider may write back later.
+    const bool opens = std::holds_alternative<wire::OpenRequest>(request);
+    return inTransaction(storage(), p.readOnly() || opens, [&](RequestContext &ctx) -> QCborValue {
         if (const auto *open = std::get_if<wire::OpenRequest>(&request))
             return p.open(ctx, *open);
         if (const auto *exec = std::get_if<wire::ExecuteRequest>(&request))
@@ -316,7 +318,7 @@ QCborValue Session::clientStatement(const Provider &p, const wire::Request &requ
         checkPasswordChange(request, &passwordChanged);
     }
     QCborValue result =
-        inTransaction(attachmentAs(p.account()), p.readOnly(), [&](RequestContext &ctx) {
+        inTransaction(attachmentAs(p.account()), p.readOnly() || open, [&](RequestContext &ctx) {
             if (open)
                 return p.open(ctx, *open);
             if (exec)

@@ -5,6 +5,7 @@
 #include "support/TestServer.h"
 #include "updateserver/AdminCommands.h"
 #include "updateserver/Cli.h"
+#include "updateserver/Schema.h"
 #include "updateserver/ServerConfig.h"
 
 #include <QCborArray>
@@ -447,6 +448,30 @@ private slots:
             }
         }
         QCOMPARE(all.size(), kThreads * kCalls);
+    }
+
+    // A storage made before the indexes of every update run gets them at the next start; the
+    // start after that finds them and changes nothing.
+    void runIndexesAddedToExistingStorage()
+    {
+        support::TestServer ts(updateserver::ServerConfig::kDefaultMinClientVersion, false);
+        const QStringList indexes{QStringLiteral("IX_CMDSCRIPT_DESC"),
+                                  QStringLiteral("IX_UPDCLIENT_CLICOD"),
+                                  QStringLiteral("IX_UPDRUN_IDLOG")};
+        {
+            fb::Attachment db = updateserver::openStorage(ts.config());
+            for (const QString &ix : indexes)
+                db.executeInOwnTransaction(QStringLiteral("DROP INDEX ") + ix);
+        }
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM RDB$INDICES WHERE "
+                                             "RDB$INDEX_NAME IN ('%1')")
+                                  .arg(indexes.join(QStringLiteral("', '")));
+        QCOMPARE(ts.queryStorage(count)[0][0].toInt(), 0);
+        ts.start();
+        QCOMPARE(ts.queryStorage(count)[0][0].toInt(), indexes.size());
+        ts.stop();
+        ts.start();
+        QCOMPARE(ts.queryStorage(count)[0][0].toInt(), indexes.size());
     }
 
     void serversShareOneStorageOnFirebirdServer()
