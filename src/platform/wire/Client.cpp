@@ -5,9 +5,9 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -213,9 +213,12 @@ Answer Client::exchange(const QByteArray &frame, qint64 expectedId)
             fail(QStringLiteral("Resposta do servidor %1 excede o limite de %2 bytes")
                      .arg(address())
                      .arg(kMaxFrameSize));
-        while (!waitForAnswer(static_cast<int>(std::min<qint64>(kWaitSliceMs,
-                                                                 deadline.remainingTime())),
-                              waited.elapsed())) {
+        const auto slice = [&deadline] {
+            return deadline.isForever()
+                       ? kWaitSliceMs
+                       : static_cast<int>(std::min<qint64>(kWaitSliceMs, deadline.remainingTime()));
+        };
+        while (!waitForAnswer(slice(), waited.elapsed())) {
             if (m_socket->state() != QAbstractSocket::ConnectedState ||
                 m_socket->error() == QAbstractSocket::RemoteHostClosedError)
                 fail(QStringLiteral("A conexão com o servidor %1 foi perdida: %2")
