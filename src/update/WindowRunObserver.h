@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QEventLoop;
+class QObject;
 class TfrmAguarde;
 
 // The client's view of an update run: the progress window "Processando..." from the start of
@@ -39,6 +41,13 @@ public:
     static QString waitText(Wait what);
 
 private:
+    // How long the run's thread waits for a call on the target before it turns an event loop.
+    static constexpr int kQuietWaitMs = 20;
+    class TargetWorker;
+
     std::unique_ptr<TfrmAguarde> m_form;
     int m_noticeAfterMs = kWaitNoticeAfterMs;
+    std::unique_ptr<QObject> m_wakeUp; // lives on the run's thread; wakes m_loop
+    QEventLoop *m_loop = nullptr;      // the loop turning while a call lasts
+    std::unique_ptr<TargetWorker> m_worker;
 };
