@@ -100,18 +100,20 @@ class TstUpdateRun : public QObject
         return env;
     }
 
-    void start(QProcess &p, const QStringList &arguments, const QProcessEnvironment &env) const
+    void start(QProcess &p, const QStringList &arguments, const QProcessEnvironment &env,
+               const QString &program = QString()) const
     {
         p.setProcessEnvironment(env);
-        p.start(m_program, arguments);
+        p.start(program.isEmpty() ? m_program : program, arguments);
         if (!p.waitForStarted(30'000))
             throw kv::Error(QStringLiteral("korvane-update-run não iniciou: ") + p.errorString());
     }
 
-    Outcome run(const QStringList &arguments, const QProcessEnvironment &env) const
+    Outcome run(const QStringList &arguments, const QProcessEnvironment &env,
+                const QString &program = QString()) const
     {
         QProcess p;
-        start(p, arguments, env);
+        start(p, arguments, env, program);
         if (!p.waitForFinished(180'000))
             throw kv::Error(QStringLiteral("korvane-update-run não terminou"));
         if (p.exitStatus() != QProcess::NormalExit)
@@ -493,6 +495,32 @@ private slots:
         QCOMPARE(events[6].value(QStringLiteral("linhas")).toInt(), 2);
         QCOMPARE(events[7].value(QStringLiteral("status")).toInt(), 0);
         QCOMPARE(events[7].value(QStringLiteral("concluidos")).toInt(), 1);
+        QCOMPARE(rowsOf(r.target), QStringLiteral("1,2"));
+    }
+
+    // On a terminal (a pseudo-terminal made by script(1)) the progress is one line rewritten in
+    // place: each line's state starts with a carriage return, and the end starts a new line.
+    void terminalRewritesTheProgressLine()
+    {
+        const Registration r = registration(
+            QStringLiteral("Loja"),
+            {QStringLiteral("INSERT INTO T VALUES (1)"), QStringLiteral("INSERT INTO T VALUES (2)")});
+        const QString command = QStringLiteral("'%1' --usuario ADM --executar %2")
+                                    .arg(m_program)
+                                    .arg(r.idupd);
+        const Outcome o = run({QStringLiteral("-qec"), command, QStringLiteral("/dev/null")},
+                              environment(), QStringLiteral("script"));
+        QVERIFY2(o.exitCode == 0, qPrintable(o.out + o.err));
+        for (int i : {0, 1}) {
+            const QRegularExpression progress(
+                QStringLiteral("\\rLoja: linha %1 de 2 \\(nº %2\\) \\d+:\\d\\d")
+                    .arg(i + 1)
+                    .arg(r.numbers[i]));
+            QVERIFY2(o.out.contains(progress), qPrintable(o.out));
+        }
+        QVERIFY2(o.out.contains(QRegularExpression(
+                     QStringLiteral("\\r\\n?Loja: atualização concluída \\(2 linha\\(s\\), "))),
+                 qPrintable(o.out));
         QCOMPARE(rowsOf(r.target), QStringLiteral("1,2"));
     }
 
