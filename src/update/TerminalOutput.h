@@ -12,7 +12,7 @@
 // - Lines: standard output is a file or a pipe (a log, a timer's journal); every step is a line
 //   of its own, nothing is rewritten;
 // - Json: one JSON object per line on standard output, {"evento": name, ...fields}, for
-//   machines; nothing goes to standard error.
+//   machines; standard error then carries only the note that a stop was asked for.
 // In the two text forms, results go to standard output and messages (refusals, failures,
 // warnings) to standard error. Text is written as UTF-8 and flushed at once.
 class TerminalOutput
