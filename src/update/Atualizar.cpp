@@ -367,9 +367,10 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                     reach(RunPoint::AfterCommit, info.cmdSeq);
                     // Outside any transaction of the run, in one of its own, as a connection
                     // without an open transaction runs a statement; its failure never fails a
-                    // run.
+                    // run. That transaction has nothing to commit, so it is read-only: the
+                    // database is not written for its start.
                     try {
-                        db.executeInOwnTransaction(QStringLiteral("COMMIT WORK;"));
+                        db.executeInOwnTransaction(QStringLiteral("COMMIT WORK;"), true);
                     } catch (...) {
                     }
                     if (wireClient.reconnections() != reconnections)
