@@ -345,7 +345,7 @@ int UpdateRun::exec(const QString &password)
     try {
         const QList<Registration> all = registrations();
         if (m_options.command == RunOptions::Command::List)
-            return list();
+            return list(all);
         which = chosen(all);
         if (m_options.command == RunOptions::Command::Pending)
             return pending(which.value(0));
@@ -416,7 +416,7 @@ int UpdateRun::pendingCount(const Registration &r)
     return n;
 }
 
-int UpdateRun::list()
+int UpdateRun::list(const QList<Registration> &all)
 {
     struct Row
     {
@@ -424,7 +424,7 @@ int UpdateRun::list()
         int pending;
     };
     QList<Row> rows;
-    for (const Registration &r : registrations())
+    for (const Registration &r : all)
         rows << Row{r, pendingCount(r)};
 
     if (m_output.json()) {

@@ -83,7 +83,7 @@ private:
     int pendingCount(const Registration &r);
     void openPending(const Registration &r);
 
-    int list();
+    int list(const QList<Registration> &all);
     int pending(const Registration &r);
     int run(const QList<Registration> &which);
 
