@@ -297,6 +297,7 @@ private slots:
     }
 
     // The pending lines of a registration, with the first line of each text; nothing runs.
+    // The password comes from --senha-arquivo.
     void showsThePendingLinesWithoutRunningThem()
     {
         const Registration r = registration(
@@ -307,7 +308,16 @@ private slots:
         m_srv->executeOnStorage(QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = ? WHERE IDUPD = ?"),
                                 {r.numbers[0], r.idupd});
 
-        const Outcome o = run({QStringLiteral("--pendentes"), QString::number(r.idupd)});
+        // The password from a file this time, with its line break.
+        QTemporaryDir dir;
+        QFile senha(QDir(dir.path()).filePath(QStringLiteral("senha")));
+        QVERIFY(senha.open(QIODevice::WriteOnly));
+        senha.write("840917\n");
+        senha.close();
+        const Outcome o = run({QStringLiteral("--usuario"), QStringLiteral("ADM"),
+                               QStringLiteral("--senha-arquivo"), senha.fileName(),
+                               QStringLiteral("--pendentes"), QString::number(r.idupd)},
+                              environment(QString()));
         QVERIFY2(o.exitCode == 0, qPrintable(o.err));
         const QStringList lines = o.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
