@@ -249,6 +249,9 @@ void installStopSignals()
     sigaddset(&mask, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     std::thread(waitForStopSignals, mask).detach();
+    // A reader of the output that goes away (`| head`) does not cut a run short: what is
+    // written after it is lost, the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 int stopSignal()

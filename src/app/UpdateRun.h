@@ -45,8 +45,8 @@ enum RunExit {
 QString readPassword(const RunOptions &options);
 
 // SIGINT and SIGTERM ask the update to stop after the line in progress (and say so on standard
-// error); a second one ends the program at once. Installed first thing in main, before any
-// other thread exists.
+// error); a second one ends the program at once. A closed output (SIGPIPE) is ignored. Installed
+// first thing in main, before any other thread exists.
 void installStopSignals();
 // The signal that asked to stop; 0 while none did.
 int stopSignal();
