@@ -34,7 +34,7 @@ void TerminalRunObserver::linesFound(int total)
                       QStringLiteral("linhas"), f);
 }
 
-void TerminalRunObserver::showLine()
+void TerminalRunObserver::showLine(const QString &suffix)
 {
     m_shownSecond = m_clock.elapsed() / 1000;
     QJsonObject f = fields();
@@ -42,11 +42,12 @@ void TerminalRunObserver::showLine()
     f.insert(QStringLiteral("total"), m_total);
     f.insert(QStringLiteral("linha"), m_cmdSeq);
     m_output.progress(QStringLiteral("%1: linha %2 de %3 (nº %4) %5")
-                          .arg(m_alias)
-                          .arg(m_position)
-                          .arg(m_total)
-                          .arg(m_cmdSeq)
-                          .arg(TerminalOutput::elapsed(m_clock.elapsed())),
+                              .arg(m_alias)
+                              .arg(m_position)
+                              .arg(m_total)
+                              .arg(m_cmdSeq)
+                              .arg(TerminalOutput::elapsed(m_clock.elapsed())) +
+                          suffix,
                       QStringLiteral("linha_inicio"), f);
 }
 
@@ -93,6 +94,36 @@ void TerminalRunObserver::keepAlive()
     // On a terminal the clock of a long line keeps moving, once a second.
     if (m_output.mode() == TerminalOutput::Mode::Terminal && m_position > 0 &&
         m_clock.elapsed() / 1000 != m_shownSecond)
+        showLine();
+}
+
+void TerminalRunObserver::waiting(Wait what, qint64 waitedMs)
+{
+    const QString whom = what == Wait::Server ? QStringLiteral("o servidor")
+                                              : QStringLiteral("o banco de dados");
+    switch (m_output.mode()) {
+    case TerminalOutput::Mode::Terminal:
+        if (m_position > 0 && m_clock.elapsed() / 1000 != m_shownSecond)
+            showLine(QStringLiteral(", aguardando %1 há %2")
+                         .arg(whom, TerminalOutput::elapsed(waitedMs)));
+        break;
+    case TerminalOutput::Mode::Lines:
+        if (!m_waitTold && waitedMs >= 5000) {
+            m_waitTold = true;
+            m_output.progress(
+                QStringLiteral("%1: linha nº %2 aguardando %3").arg(m_alias).arg(m_cmdSeq).arg(whom),
+                QString());
+        }
+        break;
+    case TerminalOutput::Mode::Json:
+        break;
+    }
+}
+
+void TerminalRunObserver::waitOver(Wait)
+{
+    m_waitTold = false;
+    if (m_output.mode() == TerminalOutput::Mode::Terminal && m_position > 0)
         showLine();
 }
 

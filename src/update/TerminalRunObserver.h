@@ -12,8 +12,9 @@
 // with the number of the line and the time since the run began, rewritten in place on a
 // terminal, a line per script line otherwise, or one JSON event per step ("linhas",
 // "linha_inicio", "linha_fim", "aviso", "concluida"), each naming the registration ("idupd").
-// Warnings go where messages go. Nobody is asked anything: the run goes on by itself, and stops
-// after the line in progress once `stop` answers true.
+// Warnings go where messages go. A wait for the server or the target shows on a terminal as it
+// lasts, and as a line once it has lasted five seconds otherwise. Nobody is asked anything: the
+// run goes on by itself, and stops after the line in progress once `stop` answers true.
 class TerminalRunObserver : public IRunObserver
 {
 public:
@@ -28,6 +29,8 @@ public:
     void runSucceeded() override;
     void runEnds() override;
     void keepAlive() override;
+    void waiting(Wait what, qint64 waitedMs) override;
+    void waitOver(Wait what) override;
     bool stopRequested() const override;
 
     // Whether the run was told to stop (it then ended after the line in progress).
@@ -35,7 +38,7 @@ public:
 
 private:
     QJsonObject fields() const;
-    void showLine();
+    void showLine(const QString &suffix = QString());
 
     TerminalOutput &m_output;
     int m_idupd;
@@ -46,5 +49,6 @@ private:
     int m_position = 0;
     int m_total = 0;
     int m_cmdSeq = 0;
+    bool m_waitTold = false; // the current wait was written as a line of its own
     mutable bool m_stopped = false;
 };
