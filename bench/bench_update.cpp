@@ -27,6 +27,7 @@
 #include "server/uDMConexao.h"
 #include "support/TestServer.h"
 #include "update/ScriptLine.h"
+#include "update/WindowRunObserver.h"
 #include "update/uDMCmdScript.h"
 #include "updateserver/Schema.h"
 #include "updateserver/ServerConfig.h"
@@ -353,7 +354,8 @@ SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &fo
         seam.errors.clear();
         client.dm->prepareLines = prepare;
         t.restart();
-        client.dm->Atualizar(registration, idsis, 0, database);
+        WindowRunObserver janela;
+        client.dm->Atualizar(registration, idsis, 0, database, janela);
         const double seconds = t.nsecsElapsed() / 1e9;
         client.dm->prepareLines = true;
         if (!seam.errors.isEmpty())

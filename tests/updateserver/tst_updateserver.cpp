@@ -11,6 +11,7 @@
 #include <QCborArray>
 #include <QFile>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -693,6 +694,34 @@ private slots:
         QTextStream o(&out), e(&err);
         QCOMPARE(updateserver::runCli(args, o, e), 2);
         QVERIFY2(err.contains(expected), qPrintable(err));
+    }
+
+    // What --help and the usage errors say of each admin command is what the command line
+    // takes: its words (bracketed ones optional) and its options.
+    void adminCommandsTakeWhatTheirSynopsisSays()
+    {
+        QString help, err;
+        QTextStream h(&help), e(&err);
+        QCOMPARE(updateserver::runCli({QStringLiteral("--help")}, h, e), 0);
+        h.flush();
+        static const QRegularExpression option(QStringLiteral("\\[(--[a-z]+) [^\\]]+\\]"));
+        for (const updateserver::AdminCommand &c : updateserver::adminCommands()) {
+            QVERIFY2(help.contains(QStringLiteral("  ") + c.synopsis), qPrintable(c.name));
+            QString words = c.synopsis;
+            QStringList options;
+            for (const auto &m : option.globalMatch(c.synopsis))
+                options << m.captured(1);
+            words.remove(option);
+            const QStringList typed = words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const auto optional = std::count_if(typed.begin(), typed.end(), [](const QString &w) {
+                return w.startsWith(QLatin1Char('['));
+            });
+            QCOMPARE(c.minWords, int(typed.size() - optional));
+            QCOMPARE(c.maxWords, int(typed.size()));
+            QCOMPARE(options, c.options);
+            QCOMPARE(c.name, typed.mid(0, c.name.count(QLatin1Char('.')) + 1)
+                                 .join(QLatin1Char('.')));
+        }
     }
 
     // -- the program ------------------------------------------------------------------------
