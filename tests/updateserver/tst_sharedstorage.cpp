@@ -179,6 +179,25 @@ private slots:
         QCOMPARE(tables, 3);
     }
 
+    // A process starting on a storage that lacks an index adds it while the other processes
+    // serve, their statements on the same tables prepared.
+    void indexAddedWhileOthersServe()
+    {
+        const int idupd = newRegistration();
+        const auto client = clientOn(m_a->port());
+        iniciar(*client, idupd);
+        call(*client, "TDSCMDScript.ExecutouLinha", {idupd, 1});
+        m_seed->executeOnStorage(QStringLiteral("DROP INDEX IX_UPDCLIENT_CLICOD"));
+        support::ServerProcess third(m_seed->configPath());
+        third.start();
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = "
+                                       "'IX_UPDCLIENT_CLICOD'")),
+                 1);
+        call(*client, "TDSCMDScript.ExecutouLinha", {idupd, 2});
+        call(*client, "TClientLog.Finaliza", {1, 2, QString()});
+        QCOMPARE(third.stop().exitCode, 0);
+    }
+
     // Six runs at once, three through each process, each recording every line of its
     // registration; a client of the other process trying to start the same registration
     // meanwhile is refused. Every line is recorded once, every run logged once, no run is left
