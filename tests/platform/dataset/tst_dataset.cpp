@@ -586,7 +586,7 @@ private slots:
             });
             return rows;
         };
-        QCOMPARE(byKey(f.provider.rows), byKey(f.ds.data().rows));
+        QCOMPARE(byKey(f.provider.rows), byKey(ds::toLists(f.ds.data().rows)));
     }
 
     void applyWithMaxErrors_data()
@@ -691,7 +691,7 @@ private slots:
     {
         Fixture f;
         f.ds.open();
-        const QVector<QVariantList> before = f.ds.data().rows;
+        const QVector<QVariantList> before = ds::toLists(f.ds.data().rows);
         editRow(f.ds, 2, QStringLiteral("UPDAPELIDO"), QStringLiteral("X"));
         QVERIFY(f.ds.locate(QStringLiteral("IDUPD"), 4));
         f.ds.remove();
@@ -700,7 +700,7 @@ private slots:
         f.ds.cancelUpdates();
         QCOMPARE(f.ds.state(), State::Browse);
         QCOMPARE(f.ds.changeCount(), 0);
-        QCOMPARE(f.ds.data().rows, before);
+        QCOMPARE(ds::toLists(f.ds.data().rows), before);
         QCOMPARE(keys(f.ds), (QList<int>{1, 2, 3, 4, 5}));
         QVERIFY(f.provider.deltas.isEmpty());
     }
