@@ -237,10 +237,10 @@ ds::DataPacket readPacket(PayloadReader &payload)
             if (haveRows || !haveFields)
                 malformed("linhas");
             haveRows = true;
+            if (r.isArray() && r.isLengthKnown())
+                packet.rows.reserve(qsizetype(qMin<quint64>(r.length(), 1u << 20)));
             if (!enter(payload, false))
                 malformed("linhas");
-            if (r.isLengthKnown())
-                packet.rows.reserve(qsizetype(qMin<quint64>(r.length(), 1u << 20)));
             const qsizetype columns = packet.fields.size();
             QVariantList values;
             values.reserve(columns);
