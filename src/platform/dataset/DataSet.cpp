@@ -471,13 +471,17 @@ void DataSet::load(const DataPacket &packet)
                      .arg(columns));
         Row row;
         row.id = quint32(r + 1);
-        const QVariantList given = in.toList();
         bool stored = identity;
-        for (int i = 0; stored && i < fields.size(); ++i)
-            stored = value::isStored(given.at(i), fields[i].def.type);
+        for (int i = 0; stored && i < fields.size(); ++i) {
+            const int id = in.typeIdAt(i);
+            // Only the type decides, so the value itself is not built.
+            stored = id == QMetaType::UnknownType ||
+                     value::isStored(QVariant(QMetaType(id)), fields[i].def.type);
+        }
         if (stored) {
             row.values = in; // shared with the packet, no copy
         } else {
+            const QVariantList given = in.toList();
             QVariantList values;
             values.reserve(fields.size());
             for (int i = 0; i < fields.size(); ++i)

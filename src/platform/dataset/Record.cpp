@@ -229,9 +229,44 @@ QVariant readValue(const char *p)
 Record::Record(const QVariantList &values)
     : m_count(values.size())
 {
+    // One allocation of about the right size, trimmed at the end, rather than one per growth.
+    qsizetype estimate = 0;
+    for (const QVariant &v : values)
+        estimate += v.typeId() == QMetaType::QString ? 10 + 2 * v.toString().size() : 10;
+    m_data.reserve(estimate);
     for (const QVariant &v : values)
         putValue(m_data, v);
     m_data.squeeze();
+}
+
+int Record::typeIdAt(qsizetype index) const
+{
+    const char *p = find(index);
+    switch (quint8(*p)) {
+    case Null:
+        return QMetaType::UnknownType;
+    case Int32:
+        return QMetaType::Int;
+    case Int64:
+        return QMetaType::LongLong;
+    case Real:
+        return QMetaType::Double;
+    case Latin1:
+    case Utf16:
+    case NullString:
+        return QMetaType::QString;
+    case Date:
+        return QMetaType::QDate;
+    case Time:
+        return QMetaType::QTime;
+    case Boolean:
+        return QMetaType::Bool;
+    case Bytes:
+    case NullBytes:
+        return QMetaType::QByteArray;
+    default:
+        return readValue(p).typeId();
+    }
 }
 
 const char *Record::find(qsizetype index) const

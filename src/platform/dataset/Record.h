@@ -34,6 +34,9 @@ public:
     // The value at `index`, or an invalid QVariant when there is none.
     QVariant value(qsizetype index) const;
     QVariantList toList() const;
+    // The type of the value at `index`, as QVariant::typeId() gives it; QMetaType::UnknownType
+    // for an invalid QVariant. Cheaper than at(), which builds the value.
+    int typeIdAt(qsizetype index) const;
     operator QVariantList() const { return toList(); } // NOLINT
 
     void clear();

@@ -389,8 +389,13 @@ PacketWriter::PacketWriter(const QVector<ds::FieldDef> &fields)
 void PacketWriter::addRow(const QVariantList &values)
 {
     m_writer.startArray(quint64(values.size()));
-    for (const QVariant &v : values)
-        toWire(v).toCbor(m_writer);
+    for (const QVariant &v : values) {
+        // Text, most of a script's bytes, is written straight; the bytes are toWire's.
+        if (v.typeId() == QMetaType::QString)
+            m_writer.append(*static_cast<const QString *>(v.constData()));
+        else
+            toWire(v).toCbor(m_writer);
+    }
     m_writer.endArray();
     ++m_rows;
     // Refused while it grows, long before it could be sent.
