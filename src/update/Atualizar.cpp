@@ -2,18 +2,14 @@
 
 #include "access/uDMUsuario.h"
 #include "access/uUsuario.h"
-#include "platform/ui/Ui.h"
+#include "platform/wire/Client.h"
 #include "server/uDMConexao.h"
 #include "server/uProxy.h"
+#include "update/RunObserver.h"
 #include "update/ScriptLine.h"
 #include "update/uDMCmdScript.h"
-#include "update/uFrmAguarde.h"
-#include "platform/wire/Client.h"
-
-#include <QProgressBar>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
@@ -40,11 +36,12 @@ class LineExecutor
 {
 public:
     LineExecutor(fb::Attachment &db, const script::LineInfo &info, QString &lineText,
-                 QStringList &statements)
+                 QStringList &statements, IRunObserver &observer)
         : m_db(db)
         , m_info(info)
         , m_lineText(lineText)
         , m_statements(statements)
+        , m_observer(observer)
     {
     }
 
@@ -67,13 +64,16 @@ public:
     }
 
 private:
+    // A call that may wait on a lock of the target, through the observer.
+    void onTarget(const std::function<void()> &call) { m_observer.onTarget(call); }
+
     void prepareText()
     {
         m_statements.clear();
         m_lineText = script::joinCrLf(m_lineText);
-        ui::processMessages();
+        m_observer.keepAlive();
         m_lineText = script::removeCommitWork(m_lineText);
-        ui::processMessages();
+        m_observer.keepAlive();
         m_statements.append(script::splitStatements(m_lineText));
     }
 
@@ -97,17 +97,17 @@ private:
             fb::Transaction tr = m_db.startTransaction();
             try {
                 checkCodePage(statement);
-                m_db.execute(tr, statement);
+                onTarget([&] { m_db.execute(tr, statement); });
                 if (i + 1 == m_statements.size())
                     return tr;
                 if (tr.isActive())
-                    tr.commit();
+                    onTarget([&] { tr.commit(); });
             } catch (const std::exception &e) {
                 const QString message = failure(m_lineText, e);
                 rollbackQuietly(tr);
                 throw kv::Error(message);
             }
-            ui::processMessages();
+            m_observer.keepAlive();
         }
         return {};
     }
@@ -123,19 +123,19 @@ private:
             for (const QString &statement : std::as_const(m_statements)) {
                 if (script::isCommitStatement(statement)) {
                     if (&statement != &m_statements.constLast()) {
-                        tr.commit();
+                        onTarget([&] { tr.commit(); });
                         tr = m_db.startTransaction();
                     }
                     continue;
                 }
                 try {
                     checkCodePage(statement);
-                    m_db.execute(tr, statement);
+                    onTarget([&] { m_db.execute(tr, statement); });
                 } catch (const std::exception &e) {
                     failed = &statement;
                     throw kv::Error(failure(m_lineText, e));
                 }
-                ui::processMessages();
+                m_observer.keepAlive();
             }
             return tr;
         } catch (const std::exception &e) {
@@ -153,13 +153,13 @@ private:
         fb::Transaction tr = m_db.startTransaction();
         try {
             checkCodePage(m_lineText);
-            m_db.execute(tr, m_lineText);
+            onTarget([&] { m_db.execute(tr, m_lineText); });
         } catch (const std::exception &e) {
             const QString message = kv::messageOf(e);
             rollbackQuietly(tr);
             throw kv::Error(message);
         }
-        ui::processMessages();
+        m_observer.keepAlive();
         return tr;
     }
 
@@ -167,6 +167,7 @@ private:
     const script::LineInfo &m_info;
     QString &m_lineText;
     QStringList &m_statements;
+    IRunObserver &m_observer;
 };
 
 } // namespace
@@ -189,7 +190,8 @@ int TDMCmdScript::registeredLine(int pIDUPD, int fallback)
     return line;
 }
 
-void TDMCmdScript::settlePrepared(fb::Attachment &db, int pIDUPD, int registrada)
+void TDMCmdScript::settlePrepared(fb::Attachment &db, int pIDUPD, int registrada,
+                                  IRunObserver &observer)
 {
     QStringList foreign;
     for (const fb::Attachment::LimboTransaction &t : db.limboTransactions()) {
@@ -209,22 +211,18 @@ void TDMCmdScript::settlePrepared(fb::Attachment &db, int pIDUPD, int registrada
             tr.rollback();
     }
     if (!foreign.isEmpty())
-        ui::messageBox(QStringLiteral("O banco de dados tem transações pendentes (em limbo) que não "
+        observer.warning(QStringLiteral("O banco de dados tem transações pendentes (em limbo) que não "
                                       "são desta atualização: %1.\rElas não foram alteradas; "
                                       "peça ao administrador do banco de dados que as resolva.")
-                           .arg(foreign.join(QStringLiteral(", "))),
-                       QStringLiteral("Atenção"), ui::Icon::Warning);
+                             .arg(foreign.join(QStringLiteral(", "))));
 }
 
 void TDMCmdScript::recordLine(TDSCMDScriptClient &cmdScript, fb::Transaction &last, int pIDUPD,
                               int cmdSeq)
 {
-    try {
-        cmdScript.ExecutouLinha(pIDUPD, cmdSeq);
-    } catch (const wire::TransportError &e) {
-        // The connection was made again and the recording sent again, and still no answer:
-        // whether the server recorded the line is unknown. Its prepared transaction is kept
-        // until the server can say.
+    // Whether the server recorded the line is unknown: its prepared transaction is kept until
+    // the server can say.
+    const auto keepPending = [&](const QString &reason) {
         const bool prepared = last.isPrepared();
         if (prepared) {
             m_pendente = std::move(last);
@@ -236,13 +234,32 @@ void TDMCmdScript::recordLine(TDSCMDScriptClient &cmdScript, fb::Transaction &la
         QString text = QStringLiteral("A linha %1 foi executada no banco de dados, mas não pôde ser "
                                       "registrada no servidor: %2")
                            .arg(cmdSeq)
-                           .arg(e.message());
+                           .arg(reason);
         if (prepared)
             text += QStringLiteral("\rEla será confirmada ou desfeita no início da próxima "
                                    "atualização desta base.");
         throw LineOutcome(text);
-    } catch (...) {
-        // The server refused to record it: the line is undone.
+    };
+    try {
+        cmdScript.ExecutouLinha(pIDUPD, cmdSeq);
+    } catch (const wire::TransportError &e) {
+        // The connection was made again and the recording sent again, and still no answer.
+        keepPending(e.message());
+    } catch (const std::exception &e) {
+        // The server answered with an error. Mostly it refused and recorded nothing; but when
+        // its storage went away while it committed (shut down, its Firebird server stopped), the
+        // record may be there all the same. Its record says which, when it can be read.
+        if (last.isPrepared()) {
+            bool recorded = false;
+            try {
+                recorded = registeredLine(pIDUPD, -1) >= cmdSeq;
+            } catch (...) {
+                keepPending(kv::messageOf(e));
+            }
+            if (recorded)
+                return;
+        }
+        // Not recorded: the line is undone.
         rollbackQuietly(last);
         throw;
     }
@@ -260,43 +277,46 @@ void TDMCmdScript::settlePending()
     SQLConExecuta.close();
 }
 
-void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QString &pSTRConexao)
+void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QString &pSTRConexao,
+                             IRunObserver &observer)
 {
-    // 1. The proxies and the progress form live for the run; cleanup runs in every case.
+    // 1. The proxies live for the run, and the observer is told of it; cleanup runs in every
+    // case.
     TDSCMDScriptClient cmdScript(&m_conexao.SQLCUpdate);
     TDSFuncoesClient funcoes(&m_conexao.SQLCUpdate);
-    // The program-wide reference never outlives the form, even if the log proxy cannot be made.
-    struct ProgressForm
-    {
-        std::unique_ptr<TfrmAguarde> form = std::make_unique<TfrmAguarde>();
-        ProgressForm() { frmAguarde = form.get(); }
-        ~ProgressForm() { release(); }
-        void release()
-        {
-            form.reset();
-            frmAguarde = nullptr;
-        }
-    } progress;
-    TfrmAguarde *aguarde = progress.form.get();
     TClientLogClient log(&m_conexao.SQLCUpdate);
+    observer.runBegins();
     struct Cleanup
     {
         TDMCmdScript *dm;
-        ProgressForm &progress;
+        IRunObserver &observer;
         ~Cleanup()
         {
             if (dm->SQLConExecuta.connected() && !dm->m_pendente.isActive())
                 dm->SQLConExecuta.close();
-            progress.release();
+            observer.runEnds();
         }
-    } cleanup{this, progress};
+    } cleanup{this, observer};
+
+    wire::Client &wireClient = m_conexao.SQLCUpdate.client();
+    // The observer hears of every wait for the server's answer while the run lasts.
+    struct WaitHook
+    {
+        wire::Client &client;
+        wire::Client::WaitHook previous;
+        ~WaitHook() { client.setWaitHook(std::move(previous)); }
+    } waitHook{wireClient, wireClient.setWaitHook([&observer](qint64 waitedMs, bool over) {
+                   if (over)
+                       observer.waitOver(IRunObserver::Wait::Server);
+                   else
+                       observer.waiting(IRunObserver::Wait::Server, waitedMs);
+               })};
 
     // 2. The run log, for the logged-in user and the registration.
     const TUsuario *ativo = m_usuario.UserControl1.UsuarioAtivo();
     log.Iniciar(ativo ? ativo->USUCOD : 0, pIDUPD);
 
     // The run belongs to this connection: the server releases it when the connection drops.
-    wire::Client &wireClient = m_conexao.SQLCUpdate.client();
     const int reconnections = wireClient.reconnections();
 
     // 3. From here on a failure is logged.
@@ -325,7 +345,7 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                     pSTRConexao + QLatin1Char('\r') + kv::messageOf(e));
         }
         if (SQLConExecuta.connected())
-            settlePrepared(SQLConExecuta.attachment(), pIDUPD, registrada);
+            settlePrepared(SQLConExecuta.attachment(), pIDUPD, registrada, observer);
 
         if (haLinhas) {
             fb::Attachment &db = SQLConExecuta.attachment();
@@ -336,10 +356,9 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
             cdsUpdate.setParamValue(QStringLiteral("ULTIMALINHA"), inicio);
             cdsUpdate.open();
             cdsUpdate.first();
-            QProgressBar *bar = aguarde->ProgressBar1();
-            bar->setMaximum(cdsUpdate.recordCount());
-            bar->setValue(0);
-            aguarde->show();
+            const int total = cdsUpdate.recordCount();
+            int posicao = 0;
+            observer.linesFound(total);
             QStringList statements;
 
             // 7. Each line: execute, prepare its last transaction, record it on the server,
@@ -353,18 +372,22 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                     cdsUpdate.fieldByName(QStringLiteral("CMDDATA")).toDate(),
                     cdsUpdate.fieldByName(QStringLiteral("CMDHORA")).toTime()};
                 QString failure;
+                observer.lineStarting(++posicao, total, info);
                 try {
-                    fb::Transaction last = LineExecutor(db, info, lineText, statements).run();
+                    fb::Transaction last =
+                        LineExecutor(db, info, lineText, statements, observer).run();
                     reach(RunPoint::BeforePrepare, info.cmdSeq);
                     if (last.isActive() && prepareLines)
-                        last.prepare(script::preparedDescription(pIDUPD, info.cmdSeq));
+                        observer.onTarget([&] {
+                            last.prepare(script::preparedDescription(pIDUPD, info.cmdSeq));
+                        });
                     reach(RunPoint::AfterPrepare, info.cmdSeq);
                     recordLine(cmdScript, last, pIDUPD, info.cmdSeq);
                     reach(RunPoint::AfterRecord, info.cmdSeq);
                     ultimaLinha = info.cmdSeq;
                     if (last.isActive()) {
                         try {
-                            last.commit();
+                            observer.onTarget([&] { last.commit(); });
                         } catch (const std::exception &e) {
                             throw LineOutcome(
                                 QStringLiteral("A linha %1 foi registrada no servidor, mas não "
@@ -378,9 +401,10 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                     reach(RunPoint::AfterCommit, info.cmdSeq);
                     // Outside any transaction of the run, in one of its own, as a connection
                     // without an open transaction runs a statement; its failure never fails a
-                    // run.
+                    // run. That transaction has nothing to commit, so it is read-only: the
+                    // database is not written for its start.
                     try {
-                        db.executeInOwnTransaction(QStringLiteral("COMMIT WORK;"));
+                        db.executeInOwnTransaction(QStringLiteral("COMMIT WORK;"), true);
                     } catch (...) {
                     }
                     if (wireClient.reconnections() != reconnections)
@@ -394,12 +418,17 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                 } catch (const std::exception &e) {
                     failure = script::lineFailureMessage(info, lineText, kv::messageOf(e));
                 }
-                ui::processMessages();
+                observer.keepAlive();
                 cdsUpdate.next();
                 lineText.clear();
-                bar->setValue(bar->value() + 1);
+                observer.lineFinished(posicao, total);
                 if (!failure.isNull())
                     throw kv::Error(failure);
+                if (!cdsUpdate.eof() && observer.stopRequested())
+                    throw LineOutcome(QStringLiteral("A atualização foi interrompida a pedido do "
+                                                     "usuário depois da linha %1, que foi "
+                                                     "executada e registrada.")
+                                          .arg(info.cmdSeq));
             }
 
         // 8. Stamp the registration with the server's date and time.
@@ -431,7 +460,6 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
         throw kv::Error(message);
     }
 
-    // 10. Success, with the progress form still on screen.
-    ui::messageBox(QStringLiteral("Atualização concluida com sucesso!"), QStringLiteral("PARABÉNS"),
-                   ui::Icon::Information);
+    // 10. Success, told while the run is still on (the progress form still on screen).
+    observer.runSucceeded();
 }
