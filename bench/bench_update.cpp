@@ -3,7 +3,9 @@
 //   bench_update [--lines N] [--fetch N] [--set insert|mixed|both|none] [--repeat R]
 //
 // 1. Fetch: a script of --fetch lines (default 100,000) is fetched through cdsUpdate; prints the
-//    time and the client's peak memory (VmHWM, reset just before the fetch).
+//    time, the client's and the Update Server's peak memory growth (VmHWM, reset just before the
+//    fetch) against the script's text, and the time isql-fb takes to select the same rows from an
+//    embedded database holding them.
 // 2. For each script set ("insert": N one-statement INSERT lines; "mixed": N lines of plain,
 //    batch and drop lines), runs Atualizar on an embedded target database together with the
 //    floor of the run on a copy of it, then Atualizar again without the prepare step of each
@@ -37,6 +39,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -73,21 +76,29 @@ public:
     void scheduleQuit() override {}
 };
 
-long vmHwmKb()
+// A memory figure of a process ("VmHWM", "VmRSS") in KiB; the bench's own without `pid`.
+long statusKb(const char *key, qint64 pid = 0)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
     return -1;
 }
 
-// Lets the peak figure start again from the current resident size.
-bool resetHwm()
+long vmHwmKb(qint64 pid = 0)
 {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return statusKb("VmHWM", pid);
+}
+
+// Lets the peak figure start again from the current resident size.
+bool resetHwm(qint64 pid = 0)
+{
+    QFile f(pid ? QStringLiteral("/proc/%1/clear_refs").arg(pid)
+                : QStringLiteral("/proc/self/clear_refs"));
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
@@ -109,6 +120,7 @@ public:
               {1, QStringLiteral("Cliente"), QCborValue(), QCborValue()});
     }
     quint16 port() const { return m_proc.port(); }
+    qint64 pid() const { return m_proc.pid(); }
 
     QCborMap admin(const QString &command, const QCborArray &args)
     {
@@ -434,37 +446,114 @@ SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &fo
     return r;
 }
 
-void fetchBench(Server &server, Client &client, int n)
+// The rows dspUpdate selects, in an embedded database of their own, selected by isql-fb with
+// every text shown; returns its time in seconds.
+double isqlSelect(const QString &folder, const QStringList &lines)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("fetch-isql.fdb"));
+    {
+        fb::Attachment db = fb::Attachment::create(fb::ConnectionSettings::fixed(path));
+        db.executeInOwnTransaction(QStringLiteral(
+            "CREATE TABLE CMDSCRIPT (IDSIS INTEGER NOT NULL, CMDSEQ INTEGER NOT NULL, "
+            "CMDTEXT BLOB SUB_TYPE TEXT NOT NULL, CMDDATA DATE NOT NULL, CMDHORA TIME NOT NULL, "
+            "USUNOME VARCHAR(50), CONSTRAINT PK_CMDSCRIPT PRIMARY KEY (IDSIS, CMDSEQ))"));
+        fb::Transaction tr = db.startTransaction();
+        fb::Statement insert(db, tr,
+                             QStringLiteral("INSERT INTO CMDSCRIPT VALUES (?, ?, ?, ?, ?, ?)"));
+        const QDate today = QDate::currentDate();
+        const QTime now = QTime::currentTime();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            insert.execute({100, int(i + 1), lines[i], today, now, QStringLiteral("bench")});
+        tr.commit();
+        db.detach();
+    }
+    const QString sqlPath = QDir(folder).filePath(QStringLiteral("fetch.sql"));
+    QFile sql(sqlPath);
+    if (!sql.open(QIODevice::WriteOnly))
+        throw kv::Error(QStringLiteral("não foi possível gravar ") + sqlPath);
+    sql.write("SET BLOB ALL;\nSELECT IDSIS, CMDSEQ, CMDTEXT, CMDDATA, USUNOME, CMDHORA FROM "
+              "CMDSCRIPT WHERE IDSIS = 100 AND CMDSEQ > 0 ORDER BY CMDSEQ;\n");
+    sql.close();
+    const QString output = QDir(folder).filePath(QStringLiteral("fetch.out"));
+    QProcess isql;
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer t;
+    t.start();
+    isql.start(isqlProgram(), {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-user"),
+                               QStringLiteral("sysdba"), QStringLiteral("-password"),
+                               QStringLiteral("plumtrees"), QStringLiteral("-i"), sqlPath,
+                               QStringLiteral("-o"), output, path});
+    if (!isql.waitForFinished(-1) || isql.exitStatus() != QProcess::NormalExit ||
+        isql.exitCode() != 0)
+        throw kv::Error(QStringLiteral("isql-fb falhou: ") +
+                        QString::fromLocal8Bit(isql.readAll()));
+    const double seconds = t.nsecsElapsed() / 1e9;
+    if (QFileInfo(output).size() < lines.size())
+        throw kv::Error(QStringLiteral("isql-fb não mostrou as linhas selecionadas"));
+    QFile::remove(output);
+    return seconds;
+}
+
+void fetchBench(Server &server, Client &client, const QString &folder, int n)
 {
     QStringList lines;
     lines.reserve(n);
-    for (int i = 1; i <= n; ++i)
+    qint64 textBytes = 0;
+    for (int i = 1; i <= n; ++i) {
         lines << insertLine(i);
+        textBytes += lines.last().size();
+    }
     server.addScript(100, lines);
-    lines.clear();
-    lines.squeeze();
 
     ds::DataSet &cds = client.dm->cdsUpdate;
+    cds.close();
     const long before = vmHwmKb();
-    const bool reset = resetHwm();
+    const bool reset = resetHwm() && resetHwm(server.pid());
     const long base = vmHwmKb();
+    const long serverBase = statusKb("VmRSS", server.pid());
     QElapsedTimer t;
     t.start();
-    cds.close();
     cds.setParamValue(QStringLiteral("IDSIS"), 100);
     cds.setParamValue(QStringLiteral("ULTIMALINHA"), 0);
     cds.open();
     const double seconds = t.nsecsElapsed() / 1e9;
     const long peak = vmHwmKb();
-    out() << QStringLiteral("fetch: %1 lines through cdsUpdate in %2 s\n")
+    const long serverPeak = vmHwmKb(server.pid());
+    if (cds.recordCount() != n)
+        throw kv::Error(QStringLiteral("a busca trouxe %1 linhas de %2").arg(cds.recordCount()).arg(n));
+    cds.last();
+    if (cds.fieldByName(QStringLiteral("CMDTEXT")).toString() != lines.last())
+        throw kv::Error(QStringLiteral("a última linha buscada não é a do script"));
+
+    const double text = textBytes / 1048576.0;
+    const double growth = (peak - (reset ? base : before)) / 1024.0;
+    const double serverGrowth = (serverPeak - serverBase) / 1024.0;
+    out() << QStringLiteral("fetch: %1 lines (%2 MiB of text) through cdsUpdate in %3 s\n")
                  .arg(cds.recordCount())
+                 .arg(text, 0, 'f', 1)
                  .arg(seconds, 0, 'f', 2);
-    out() << QStringLiteral("  client peak memory (VmHWM) %1 MiB; %2 MiB before the fetch%3\n")
+    out() << QStringLiteral("  client peak memory (VmHWM) %1 MiB, %2 MiB before the fetch: "
+                            "growth %3 MiB = %4x the text%5\n")
                  .arg(peak / 1024.0, 0, 'f', 1)
                  .arg((reset ? base : before) / 1024.0, 0, 'f', 1)
+                 .arg(growth, 0, 'f', 1)
+                 .arg(growth / text, 0, 'f', 2)
                  .arg(reset ? QString() : QStringLiteral(" (peak could not be reset)"));
+    out() << QStringLiteral("  Update Server peak memory %1 MiB, %2 MiB before the fetch: "
+                            "growth %3 MiB = %4x the text\n")
+                 .arg(serverPeak / 1024.0, 0, 'f', 1)
+                 .arg(serverBase / 1024.0, 0, 'f', 1)
+                 .arg(serverGrowth, 0, 'f', 1)
+                 .arg(serverGrowth / text, 0, 'f', 2);
     out().flush();
     cds.close();
+
+    const double isql = isqlSelect(folder, lines);
+    out() << QStringLiteral("  isql-fb selecting the same rows (embedded, texts shown) %1 s; "
+                            "ratio (fetch time / isql-fb time) %2\n")
+                 .arg(isql, 0, 'f', 2)
+                 .arg(seconds / isql, 0, 'f', 2);
+    out().flush();
 }
 
 } // namespace
@@ -513,7 +602,7 @@ int main(int argc, char **argv)
         Server server;
         Client client(server.port());
         if (fetch > 0)
-            fetchBench(server, client, fetch);
+            fetchBench(server, client, folder.path(), fetch);
         int idsis = 1;
         const auto measure = [&](const QString &name, const QStringList &script) {
             QVector<double> toIsql, toFloor;

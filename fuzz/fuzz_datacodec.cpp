@@ -1,7 +1,8 @@
 // The data layer's values as they travel inside open, execute and apply: the first byte picks the
 // decoder (data packet, delta, named parameters, apply result), the rest is one CBOR value.
 // Decoding anything raises kv::Error or succeeds; what decodes, re-encoded, decodes to the same
-// value again (the encoding of a decoded value is a fixed point).
+// value again (the encoding of a decoded value is a fixed point). A packet that decodes is also
+// written row by row as the Update Server writes it, which must give the same bytes.
 #include "FuzzSeeds.h"
 
 #include "platform/core/Error.h"
@@ -26,6 +27,28 @@ void roundTrip(const QCborValue &value, Decode decode, Encode encode)
         std::abort();
 }
 
+void writtenAsEncoded(const QCborValue &value)
+{
+    ds::DataPacket packet;
+    try {
+        packet = wire::decodePacket(value);
+    } catch (const kv::Error &) {
+        return;
+    }
+    QByteArray encoded;
+    try {
+        encoded = wire::encodePacket(packet).toCbor();
+    } catch (const kv::Error &) {
+        return;
+    }
+    wire::PacketWriter writer(packet.fields);
+    for (const ds::Record &row : packet.rows)
+        writer.addRow(row.toList());
+    const wire::EncodedResult written = writer.take();
+    if (written.bytes.sliced(written.offset) != encoded)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -47,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     switch (data[0] % 4) {
     case 0:
         roundTrip(value, wire::decodePacket, wire::encodePacket);
+        writtenAsEncoded(value);
         break;
     case 1:
         roundTrip(value, wire::decodeDelta, wire::encodeDelta);

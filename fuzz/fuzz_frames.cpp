@@ -1,8 +1,11 @@
 // Bytes as they come from a socket: cut into frames, each payload decoded as one CBOR value and
 // then as a request or an answer. Whatever arrives, the only way out is kv::Error. A request that
-// decodes must come back the same through encodeRequest and decodeRequest.
+// decodes must come back the same through encodeRequest and decodeRequest. Each payload is also
+// read as the client reads the answer of an open, straight into rows; what it reads must be what
+// decoding the whole answer and then its packet gives, wherever that decodes too.
 #include "FuzzSeeds.h"
 
+#include "platform/wire/DataCodec.h"
 #include "platform/wire/Frame.h"
 #include "platform/wire/Protocol.h"
 
@@ -11,8 +14,35 @@
 
 namespace {
 
+void readAsOpenAnswer(const QByteArray &payload)
+{
+    ds::DataPacket streamed;
+    wire::Answer answer;
+    try {
+        wire::PayloadReader reader(payload);
+        answer = wire::decodeAnswer(
+            reader, [&](wire::PayloadReader &p) { streamed = wire::readPacket(p); });
+    } catch (const kv::Error &) {
+        return;
+    }
+    // Where decoding the whole answer succeeds too (it nests the values deeper, so its bound on
+    // nesting is met sooner), both must agree.
+    try {
+        const wire::Answer whole = wire::decodeAnswer(wire::decodePayload(payload));
+        if (whole.ok != answer.ok || whole.id != answer.id || whole.error != answer.error)
+            std::abort();
+        if (!answer.ok)
+            return;
+        const ds::DataPacket decoded = wire::decodePacket(whole.result);
+        if (wire::encodePacket(decoded).toCbor() != wire::encodePacket(streamed).toCbor())
+            std::abort();
+    } catch (const kv::Error &) {
+    }
+}
+
 void decodeFrame(const QByteArray &payload)
 {
+    readAsOpenAnswer(payload);
     QCborValue value;
     try {
         value = wire::decodePayload(payload);

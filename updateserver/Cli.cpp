@@ -192,7 +192,7 @@ QCborMap runAdmin(const ServerConfig &config, const AdminCall &call, QTextStream
     fb::Attachment db = openStorage(config);
     fb::Transaction tr = db.startTransaction();
     SessionState state;
-    RequestContext ctx{db, tr, state, config, 0, {}};
+    RequestContext ctx{db, tr, state, config, 0, {}, {}};
     QCborMap result = runAdminCommand(ctx, call.command, call.args);
     if (tr.isActive())
         tr.commit();

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <optional>
+
 namespace updateserver {
 
 namespace {
@@ -85,13 +87,9 @@ public:
 
     QCborValue open(RequestContext &ctx, const wire::OpenRequest &request) const override
     {
-        ds::DataPacket packet = selectPacket(ctx.db, ctx.tr, m_sql,
-                                             wire::decodeParams(request.params),
-                                             ctx.config.maxResultRows);
-        for (ds::FieldDef &f : packet.fields)
-            if (m_required.contains(f.name))
-                f.required = true;
-        return wire::encodePacket(packet);
+        writeSelect(ctx, m_sql, wire::decodeParams(request.params), ctx.config.maxResultRows,
+                    m_required);
+        return {};
     }
 
     QCborValue apply(RequestContext &ctx, const wire::ApplyRequest &request) const override
@@ -128,9 +126,9 @@ public:
     {
         if (request.commandText.trimmed().isEmpty())
             throw kv::Error(QStringLiteral("Nenhum comando SQL foi informado"));
-        return wire::encodePacket(selectPacket(ctx.db, ctx.tr, request.commandText,
-                                               wire::decodeParams(request.params),
-                                               ctx.config.maxResultRows));
+        writeSelect(ctx, request.commandText, wire::decodeParams(request.params),
+                    ctx.config.maxResultRows);
+        return {};
     }
 
     QCborValue execute(RequestContext &ctx, const wire::ExecuteRequest &request) const override
@@ -273,31 +271,65 @@ QVector<ds::FieldDef> fieldDefs(const QVector<fb::Column> &columns)
     return defs;
 }
 
-ds::DataPacket selectPacket(fb::Attachment &db, fb::Transaction &tr, const QString &sql,
-                            const ds::Params &params, int maxRows)
+namespace {
+
+// Runs a select, hands its columns to `fields` and then each row to `row` as it is fetched;
+// refuses any other kind of statement, and more than `maxRows` rows (0: no bound) while they are
+// being fetched, before they are all in memory.
+template <typename Fields, typename Row>
+void eachRow(fb::Attachment &db, fb::Transaction &tr, const QString &sql,
+             const ds::Params &params, int maxRows, Fields &&fields, Row &&row)
 {
     const PositionalSql ps = positionalParams(sql);
     fb::Statement st(db, tr, ps.text);
     if (st.kind() != fb::Statement::Kind::Select)
         throw kv::Error(QStringLiteral("Comando não permitido: apenas consultas (SELECT) "
                                        "retornam registros"));
-    ds::DataPacket packet;
-    packet.fields = fieldDefs(st.columns());
+    fields(fieldDefs(st.columns()));
     st.open(bindParams(ps.names, params));
+    qint64 count = 0;
     while (st.fetch()) {
-        // Counted while fetching: a huge result is refused before it is all in memory.
-        if (maxRows > 0 && packet.rows.size() >= maxRows)
+        if (maxRows > 0 && count >= maxRows)
             throw kv::Error(QStringLiteral("A consulta retorna mais de %1 registros; "
                                            "restrinja a consulta")
                                 .arg(maxRows));
-        QVariantList row = st.row();
-        for (QVariant &v : row)
+        ++count;
+        QVariantList values = st.row();
+        for (QVariant &v : values)
             if (v.typeId() == QMetaType::Bool)
                 v = v.toBool() ? 1 : 0;
-        packet.rows.push_back(std::move(row));
+        row(std::move(values));
     }
     st.close();
+}
+
+} // namespace
+
+ds::DataPacket selectPacket(fb::Attachment &db, fb::Transaction &tr, const QString &sql,
+                            const ds::Params &params, int maxRows)
+{
+    ds::DataPacket packet;
+    eachRow(
+        db, tr, sql, params, maxRows,
+        [&](QVector<ds::FieldDef> fields) { packet.fields = std::move(fields); },
+        [&](QVariantList values) { packet.rows.push_back(ds::Record(values)); });
     return packet;
+}
+
+void writeSelect(RequestContext &ctx, const QString &sql, const ds::Params &params, int maxRows,
+                 const QSet<QString> &required)
+{
+    std::optional<wire::PacketWriter> writer;
+    eachRow(
+        ctx.db, ctx.tr, sql, params, maxRows,
+        [&](QVector<ds::FieldDef> fields) {
+            for (ds::FieldDef &f : fields)
+                if (required.contains(f.name))
+                    f.required = true;
+            writer.emplace(fields);
+        },
+        [&](const QVariantList &values) { writer->addRow(values); });
+    ctx.encodedResult = writer->take();
 }
 
 ds::ApplyResult applyDelta(fb::Attachment &db, fb::Transaction &tr, const QString &table,

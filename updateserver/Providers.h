@@ -3,7 +3,9 @@
 #include "platform/dataset/Provider.h"
 #include "platform/firebird/Firebird.h"
 #include "updateserver/ProviderRegistry.h"
+#include "updateserver/RequestContext.h"
 
+#include <QSet>
 #include <QStringList>
 
 namespace updateserver {
@@ -33,6 +35,12 @@ QVector<ds::FieldDef> fieldDefs(const QVector<fb::Column> &columns);
 // more than `maxRows` rows (0: no bound) while it is being fetched.
 ds::DataPacket selectPacket(fb::Attachment &db, fb::Transaction &tr, const QString &sql,
                             const ds::Params &params, int maxRows = 0);
+
+// Runs a select as selectPacket does, writing its packet into `ctx.encodedResult` row by row as
+// the rows are fetched, so that the whole result never exists as rows or as a tree. Fields named
+// in `required` are marked required.
+void writeSelect(RequestContext &ctx, const QString &sql, const ds::Params &params, int maxRows,
+                 const QSet<QString> &required = {});
 
 // Writes a delta back to `table`: inserts, and updates and deletes that match the row on its
 // original values, so a row changed by somebody else since it was read is refused. `maxErrors`

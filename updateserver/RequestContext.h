@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/firebird/Firebird.h"
+#include "platform/wire/DataCodec.h"
 #include "updateserver/ServerConfig.h"
 
 #include <QSet>
@@ -45,6 +46,9 @@ struct RequestContext
     // Steps that change the session's state, run only once the transaction is committed, so the
     // state never records what the database did not keep.
     std::vector<std::function<void()>> afterCommit;
+    // A result the handler wrote as CBOR while it fetched it (a large data packet); when set, it
+    // is the request's result and the handler's return value is not used.
+    wire::EncodedResult encodedResult;
 };
 
 } // namespace updateserver

@@ -208,13 +208,15 @@ template <typename F>
 QCborValue Session::inTransaction(fb::Attachment &db, bool readOnly, F &&body)
 {
     fb::Transaction tr = db.startTransaction(readOnly);
-    RequestContext ctx{db, tr, m_state, m_config, m_listeningPort, {}};
+    RequestContext ctx{db, tr, m_state, m_config, m_listeningPort, {}, {}};
     QCborValue result = body(ctx);
     // A statement the request ran may have ended the transaction itself.
     if (tr.isActive())
         tr.commit();
     for (const auto &step : ctx.afterCommit)
         step();
+    if (!ctx.encodedResult.isEmpty())
+        m_encodedResult = std::move(ctx.encodedResult);
     return result;
 }
 
@@ -550,6 +552,7 @@ QCborMap Session::handle(const QByteArray &payload)
 {
     qint64 id = -1;
     m_newSessionToken.clear();
+    m_encodedResult = {};
     try {
         const QCborValue value = wire::decodePayload(payload, wire::kMaxRequestItems);
         id = wire::requestId(value);
@@ -564,11 +567,27 @@ QCborMap Session::handle(const QByteArray &payload)
             answer.insert(wire::kSessionKey, m_newSessionToken);
         return answer;
     } catch (const std::exception &e) {
+        m_encodedResult = {};
         dropDeadStorage();
         return wire::encodeError(id, kv::messageOf(e));
     } catch (...) {
+        m_encodedResult = {};
         dropDeadStorage();
         return wire::encodeError(id, QStringLiteral("Erro interno do servidor"));
+    }
+}
+
+QByteArray Session::frame(const QCborMap &answer)
+{
+    wire::EncodedResult written = std::exchange(m_encodedResult, {});
+    try {
+        if (!written.isEmpty() && answer.value(QStringLiteral("ok")).toBool())
+            return wire::encodeAnswerFrame(answer, std::move(written));
+        return wire::encodeFrame(answer);
+    } catch (const kv::Error &e) {
+        // An answer too large to send is itself answered with the reason.
+        return wire::encodeFrame(
+            wire::encodeError(answer.value(QStringLiteral("id")).toInteger(-1), e.message()));
     }
 }
 

@@ -76,6 +76,10 @@ public:
     // Answers one frame's payload. Never raises: every failure, including a payload that does not
     // decode, becomes an error answer carrying its message.
     QCborMap handle(const QByteArray &payload);
+    // The frame of `answer`, the answer handle() just gave (or that answer with its error text
+    // changed). A result the request wrote while fetching it goes into the frame as it was
+    // written; an answer too large to send becomes an error answer saying so.
+    QByteArray frame(const QCborMap &answer);
 
     // Whether admin commands are taken from this connection's address.
     bool adminAllowed() const;
@@ -111,6 +115,7 @@ private:
     std::map<QString, fb::Attachment> m_accounts; // provider user -> attachment
     SessionState m_state;
     QString m_newSessionToken; // to send with the current answer
+    wire::EncodedResult m_encodedResult; // the current answer's result, already written
 
     // Guards the attachments while a request may be cancelled from another thread.
     mutable QMutex m_cancelMutex;

@@ -29,21 +29,18 @@ namespace {
 // How long a session waits for a slow client to take its answer before giving up on it.
 constexpr int kWriteTimeoutMs = 5 * 60'000;
 
-bool send(QTcpSocket &socket, const QCborMap &answer)
+bool send(QTcpSocket &socket, QByteArray frame)
 {
-    QByteArray frame;
-    try {
-        frame = wire::encodeFrame(answer);
-    } catch (const kv::Error &e) {
-        // An answer too large to send is itself answered with the reason.
-        frame = wire::encodeFrame(
-            wire::encodeError(answer.value(QStringLiteral("id")).toInteger(-1), e.message()));
-    }
-    socket.write(frame);
+    // Handed to the socket a slice at a time, so that a large answer is not copied whole into
+    // the socket's buffer; the frame itself goes as soon as it is sent.
+    constexpr qsizetype kSlice = 1 << 20;
     QDeadlineTimer deadline(kWriteTimeoutMs);
-    while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
-            return false;
+    for (qsizetype at = 0; at < frame.size(); at += kSlice) {
+        socket.write(frame.constData() + at, qMin(kSlice, frame.size() - at));
+        while (socket.bytesToWrite() > 0)
+            if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+                return false;
+    }
     return true;
 }
 
@@ -183,7 +180,7 @@ private:
                                   QStringLiteral("Requisição cancelada: excedeu o tempo limite "
                                                  "de %1 s ou o cliente desconectou")
                                       .arg(config.requestTimeLimitSeconds));
-                if (!send(socket, answer))
+                if (!send(socket, session.frame(answer)))
                     return;
                 frameDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
                 continue;
@@ -215,10 +212,11 @@ private:
     // closing does not reset the connection before the client has read the answer.
     void refuse(QTcpSocket &socket, qint64 length, qint64 bound)
     {
-        send(socket, wire::encodeError(-1, QStringLiteral("Mensagem de %1 bytes excede o limite "
-                                                          "de %2 bytes; conexão encerrada")
-                                               .arg(length)
-                                               .arg(bound)));
+        send(socket, wire::encodeFrame(wire::encodeError(
+                         -1, QStringLiteral("Mensagem de %1 bytes excede o limite "
+                                            "de %2 bytes; conexão encerrada")
+                                 .arg(length)
+                                 .arg(bound))));
         ::shutdown(static_cast<int>(m_fd), SHUT_WR);
         QDeadlineTimer deadline(2000);
         while (!deadline.hasExpired() &&

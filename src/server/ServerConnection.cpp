@@ -76,6 +76,11 @@ QCborValue ServerConnection::request(const wire::Request &request)
     return m_client.request(request);
 }
 
+void ServerConnection::request(const wire::Request &request, const wire::ResultReader &readResult)
+{
+    m_client.request(request, readResult);
+}
+
 ProviderConnection::ProviderConnection(ServerConnection *connection, QString serverClassName)
     : SQLConnection(connection)
     , ServerClassName(std::move(serverClassName))
@@ -92,8 +97,12 @@ ServerConnection &ProviderConnection::connection() const
 ds::DataPacket ProviderConnection::open(const QString &providerName, const ds::Params &params,
                                         const QString &commandText)
 {
-    return wire::decodePacket(connection().request(
-        wire::OpenRequest{ServerClassName, providerName, wire::encodeParams(params), commandText}));
+    // A packet may hold a whole script: it is decoded as it is read, never built as a tree.
+    ds::DataPacket packet;
+    connection().request(
+        wire::OpenRequest{ServerClassName, providerName, wire::encodeParams(params), commandText},
+        [&packet](wire::PayloadReader &payload) { packet = wire::readPacket(payload); });
+    return packet;
 }
 
 void ProviderConnection::execute(const QString &providerName, const ds::Params &params,

@@ -48,6 +48,8 @@ public:
 
     // One request over the open connection (see wire::Client::request).
     QCborValue request(const wire::Request &request);
+    // One request whose result is read straight from the answer's bytes (see wire::Client).
+    void request(const wire::Request &request, const wire::ResultReader &readResult);
 
     wire::Client &client() { return m_client; }
 

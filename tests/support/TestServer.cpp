@@ -423,6 +423,11 @@ void ServerProcess::start()
                         .arg(QString::fromUtf8(m_serve->readAllStandardError())));
 }
 
+qint64 ServerProcess::pid() const
+{
+    return m_serve ? m_serve->processId() : 0;
+}
+
 void ServerProcess::kill()
 {
     if (!m_serve)

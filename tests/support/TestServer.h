@@ -116,6 +116,8 @@ public:
     QString folder() const { return m_dir.path(); }
     QString configPath() const;
     quint16 port() const { return m_port; }
+    // The process id of "serve"; 0 when it is not running.
+    qint64 pid() const;
 
     struct Result
     {

@@ -83,8 +83,7 @@ QVariant Field::value() const
     def();
     if (!m_ds->m_calcRow)
         m_ds->checkActive();
-    const QVariantList *values = m_ds->currentValues();
-    return values ? values->at(m_index) : QVariant();
+    return m_ds->currentValue(m_index);
 }
 
 bool Field::isNull() const
@@ -312,29 +311,29 @@ QStringList DataSet::fieldNames() const
 
 // ---------------------------------------------------------------- rows and values
 
-const QVariantList *DataSet::currentValues() const
+QVariant DataSet::currentValue(int field) const
 {
     if (m_calcRow)
-        return m_calcRow;
+        return m_calcRow->at(field);
     if (m_state == State::Edit || m_state == State::Insert)
-        return &m_buffer;
+        return m_buffer.at(field);
     if (m_cursor >= 0)
-        return &m_rows[m_view[m_cursor]].values;
-    return nullptr;
+        return m_rows[m_view[m_cursor]].values.at(field);
+    return {};
 }
 
-const QVariantList &DataSet::rowValues(int position) const
+QVariant DataSet::cellAt(int position, int field) const
 {
     if (position == m_cursor && (m_state == State::Edit || m_state == State::Insert))
-        return m_buffer;
-    return m_rows[m_view[position]].values;
+        return m_buffer.at(field);
+    return m_rows[m_view[position]].values.at(field);
 }
 
 QVariant DataSet::valueAt(int position, int fieldIndex) const
 {
     if (position < 0 || position >= m_view.size() || fieldIndex < 0 || fieldIndex >= fieldCount())
         return {};
-    return rowValues(position).at(fieldIndex);
+    return cellAt(position, fieldIndex);
 }
 
 QString DataSet::textAt(int position, int fieldIndex) const
@@ -371,6 +370,15 @@ void DataSet::computeCalcFields(QVariantList &values)
         throw;
     }
     m_calcRow = previous;
+}
+
+void DataSet::computeCalcFields(Record &values)
+{
+    if (!onCalcFields || m_dataFields.size() == m_fields.size())
+        return;
+    QVariantList list = values.toList();
+    computeCalcFields(list);
+    values = Record(list);
 }
 
 void DataSet::writeField(int index, const QVariant &v)
@@ -455,7 +463,7 @@ void DataSet::load(const DataPacket &packet)
     rows.reserve(packet.rows.size());
     const int columns = int(packet.fields.size());
     for (qsizetype r = 0; r < packet.rows.size(); ++r) {
-        const QVariantList &in = packet.rows[r];
+        const Record &in = packet.rows[r];
         if (in.size() != columns)
             fail(QStringLiteral("O registro %1 dos dados recebidos tem %2 valores para %3 campos")
                      .arg(r + 1)
@@ -464,16 +472,23 @@ void DataSet::load(const DataPacket &packet)
         Row row;
         row.id = quint32(r + 1);
         bool stored = identity;
-        for (int i = 0; stored && i < fields.size(); ++i)
-            stored = value::isStored(in.at(i), fields[i].def.type);
+        for (int i = 0; stored && i < fields.size(); ++i) {
+            const int id = in.typeIdAt(i);
+            // Only the type decides, so the value itself is not built.
+            stored = id == QMetaType::UnknownType ||
+                     value::isStored(QVariant(QMetaType(id)), fields[i].def.type);
+        }
         if (stored) {
             row.values = in; // shared with the packet, no copy
         } else {
-            row.values.reserve(fields.size());
+            const QVariantList given = in.toList();
+            QVariantList values;
+            values.reserve(fields.size());
             for (int i = 0; i < fields.size(); ++i)
-                row.values.push_back(source[i] < 0
-                                         ? QVariant()
-                                         : value::convert(in.at(source[i]), fields[i].def, false));
+                values.push_back(source[i] < 0
+                                     ? QVariant()
+                                     : value::convert(given.at(source[i]), fields[i].def, false));
+            row.values = Record(values);
         }
         rows.push_back(std::move(row));
     }
@@ -627,8 +642,8 @@ QVector<DataSet::SortKey> DataSet::sortKeysFor(const QString &indexName,
 int DataSet::compareRows(int a, int b) const
 {
     for (const SortKey &k : m_sort) {
-        const QVariant &va = m_rows[a].values.at(k.field);
-        const QVariant &vb = m_rows[b].values.at(k.field);
+        const QVariant va = m_rows[a].values.at(k.field);
+        const QVariant vb = m_rows[b].values.at(k.field);
         const FieldType type = m_fields[k.field].def.type;
         int c;
         if (value::isText(type) && !isNullValue(va) && !isNullValue(vb))
@@ -1034,7 +1049,7 @@ void DataSet::edit()
         insert();
         return;
     }
-    m_buffer = m_rows[m_view[m_cursor]].values;
+    m_buffer = m_rows[m_view[m_cursor]].values.toList();
     m_state = State::Edit;
     notifyState();
 }
@@ -1066,7 +1081,7 @@ void DataSet::insertRow(bool atEnd)
         position = m_cursor;
     }
     Row row;
-    row.values = values;
+    row.values = Record(values);
     row.id = m_nextId++;
     row.state = RowState::Inserted;
     if (!m_controlsDisabled)
@@ -1103,15 +1118,15 @@ void DataSet::post()
     }
     Row &row = m_rows[m_view[m_cursor]];
     if (m_state == State::Insert) {
-        row.values = m_buffer;
+        row.values = Record(m_buffer);
         row.logSeq = m_nextSeq++;
-    } else if (m_buffer != row.values) {
+    } else if (m_buffer != row.values.toList()) {
         if (row.state == RowState::Unchanged) {
             row.original = row.values;
             row.state = RowState::Modified;
             row.logSeq = m_nextSeq++;
         }
-        row.values = m_buffer;
+        row.values = Record(m_buffer);
         if (row.state == RowState::Modified && dataValues(row.values) == dataValues(row.original)) {
             // Changed back to what was read: nothing left to send.
             row.state = RowState::Unchanged;
@@ -1379,14 +1394,14 @@ bool DataSet::locate(const QString &fieldName, const QVariant &value, LocateOpti
     if (options.testFlag(LocateOption::PartialKey)) {
         const QString needle = needleText(value);
         for (int p = 0; p < m_view.size() && found < 0; ++p)
-            if (value::text(rowValues(p).at(f), def.type).startsWith(needle, cs))
+            if (value::text(cellAt(p, f), def.type).startsWith(needle, cs))
                 found = p;
     } else {
         const QVariant target = value::convert(value, def, false);
         const bool textual = value::isText(def.type) && !isNullValue(target);
         const QString targetText = textual ? target.toString() : QString();
         for (int p = 0; p < m_view.size() && found < 0; ++p) {
-            const QVariant &v = rowValues(p).at(f);
+            const QVariant v = cellAt(p, f);
             if (textual ? (!isNullValue(v) && v.toString().compare(targetText, cs) == 0)
                         : value::compare(v, target, def.type) == 0)
                 found = p;

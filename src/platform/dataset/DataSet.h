@@ -268,8 +268,8 @@ private:
     enum class RowState : quint8 { Unchanged, Inserted, Modified, Deleted };
     struct Row
     {
-        QVariantList values;
-        QVariantList original; // as read, while modified or deleted
+        Record values;
+        Record original; // as read, while modified or deleted
         quint64 logSeq = 0;    // order of the change in the log
         quint32 id = 0;
         RowState state = RowState::Unchanged;
@@ -292,8 +292,9 @@ private:
     void load(const DataPacket &packet);
     void clearRows();
     void computeCalcFields(QVariantList &values);
-    const QVariantList &rowValues(int position) const;
-    const QVariantList *currentValues() const;
+    void computeCalcFields(Record &values);
+    QVariant cellAt(int position, int field) const;
+    QVariant currentValue(int field) const;
     void writeField(int index, const QVariant &v);
 
     QVector<SortKey> sortKeysFor(const QString &indexName, const QString &fieldNames) const;
@@ -312,6 +313,7 @@ private:
     int viewPosition(int storage) const;
     void insertRow(bool atEnd);
     QVariantList dataValues(const QVariantList &values) const;
+    QVariantList dataValues(const Record &values) const { return dataValues(values.toList()); }
 
     void notifyReset();
     void notifyCurrent();

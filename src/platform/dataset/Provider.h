@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/dataset/Record.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVector>
@@ -40,11 +42,12 @@ inline const Param *findParam(const Params &params, const QString &name)
 }
 
 // A provider's answer to an open: the columns and every row, each row one value per column in
-// column order (a null value is an invalid QVariant).
+// column order (a null value is an invalid QVariant). Rows are kept compact, as the dataset
+// keeps them: a packet's rows become the dataset's rows without being copied.
 struct DataPacket
 {
     QVector<FieldDef> fields;
-    QVector<QVariantList> rows;
+    QVector<Record> rows;
 };
 
 enum class ChangeKind { Insert, Modify, Delete };

@@ -165,7 +165,8 @@ void Client::fail(const QString &message)
     throw TransportError(message);
 }
 
-Answer Client::exchange(const QByteArray &frame, qint64 expectedId)
+Answer Client::exchange(const QByteArray &frame, qint64 expectedId,
+                        const ResultReader *readResult)
 {
     if (!isConnected()) {
         if (m_socket)
@@ -240,10 +241,28 @@ Answer Client::exchange(const QByteArray &frame, qint64 expectedId)
     }
 
     Answer answer;
-    try {
-        answer = decodeAnswer(decodePayload(payload));
-    } catch (const kv::Error &e) {
-        fail(e.message());
+    if (readResult) {
+        // Errors of the result itself are the caller's; the envelope's mean the stream is not
+        // what the protocol says.
+        bool inResult = false;
+        try {
+            PayloadReader reader(std::move(payload));
+            answer = decodeAnswer(reader, [&](PayloadReader &p) {
+                inResult = true;
+                (*readResult)(p);
+                inResult = false;
+            });
+        } catch (const kv::Error &e) {
+            if (inResult)
+                throw;
+            fail(e.message());
+        }
+    } else {
+        try {
+            answer = decodeAnswer(decodePayload(payload));
+        } catch (const kv::Error &e) {
+            fail(e.message());
+        }
     }
     // An answer without an id is the server's reply to a request it could not read at all.
     if (answer.id != expectedId && answer.id != -1)
@@ -310,11 +329,11 @@ bool Client::serverAnswers(const QElapsedTimer &waited)
     return false;
 }
 
-QCborValue Client::send(const Request &request)
+QCborValue Client::send(const Request &request, const ResultReader *readResult)
 {
     const qint64 id = m_nextId++;
     const QByteArray frame = encodeFrame(encodeRequest(request, id));
-    const Answer answer = exchange(frame, id);
+    const Answer answer = exchange(frame, id, readResult);
     if (!answer.session.isEmpty())
         m_session = answer.session;
     if (!answer.ok)
@@ -322,7 +341,7 @@ QCborValue Client::send(const Request &request)
     return answer.result;
 }
 
-QCborValue Client::request(const Request &request)
+QCborValue Client::sendAgainOnLoss(const Request &request, const ResultReader *readResult)
 {
     // A wait hook that lets events through could have an event handler ask for more.
     if (m_inRequest)
@@ -335,7 +354,7 @@ QCborValue Client::request(const Request &request)
         ~Leave() { flag = false; }
     } leave{m_inRequest};
     try {
-        return send(request);
+        return send(request, readResult);
     } catch (const TransportError &lost) {
         if (!m_wanted)
             throw;
@@ -348,8 +367,18 @@ QCborValue Client::request(const Request &request)
     }
     ++m_reconnections;
     if (!m_session.isEmpty())
-        send(ResumeRequest{m_session});
-    return send(request);
+        send(ResumeRequest{m_session}, nullptr);
+    return send(request, readResult);
+}
+
+QCborValue Client::request(const Request &request)
+{
+    return sendAgainOnLoss(request, nullptr);
+}
+
+void Client::request(const Request &request, const ResultReader &readResult)
+{
+    sendAgainOnLoss(request, &readResult);
 }
 
 void enableKeepAlive(qintptr descriptor)

@@ -94,6 +94,11 @@ public:
     // out before the connection dropped is therefore carried out twice; the requests of an
     // update run are made so that this does no harm.
     QCborValue request(const Request &request);
+    // The same for a request whose result may be large (a data packet): the result is read by
+    // `readResult` straight from the answer's bytes, which are let go as they are read. An error
+    // raised by `readResult` comes through as it is; the connection stays usable, since the
+    // whole answer was received.
+    void request(const Request &request, const ResultReader &readResult);
 
     // How many times the connection has been made again on its own since connectToServer.
     // Whatever the server kept for the old connection (an open run log, a run in progress) was
@@ -105,9 +110,11 @@ public:
 private:
     void open();
     void drop();
-    QCborValue send(const Request &request);
-    // Sends one framed request and returns its decoded answer.
-    Answer exchange(const QByteArray &frame, qint64 expectedId);
+    QCborValue send(const Request &request, const ResultReader *readResult);
+    QCborValue sendAgainOnLoss(const Request &request, const ResultReader *readResult);
+    // Sends one framed request and returns its decoded answer; with `readResult`, its result
+    // goes there instead.
+    Answer exchange(const QByteArray &frame, qint64 expectedId, const ResultReader *readResult);
     [[noreturn]] void fail(const QString &message);
     QString address() const;
     // Waits up to `ms` for the answer's next bytes, telling the wait hook; false when none came.

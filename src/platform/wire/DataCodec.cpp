@@ -4,11 +4,16 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamReader>
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
 
+#include <QCborStreamWriter>
+#include <QtEndian>
+
 #include <climits>
+#include <cstring>
 
 namespace wire {
 
@@ -143,8 +148,8 @@ ds::Params decodeParams(const QCborValue &value)
 QCborValue encodePacket(const ds::DataPacket &packet)
 {
     QCborArray rows;
-    for (const QVariantList &r : packet.rows)
-        rows.append(encodeValues(r));
+    for (const ds::Record &r : packet.rows)
+        rows.append(encodeValues(r.toList()));
     return QCborMap{{QStringLiteral("fields"), encodeFields(packet.fields)},
                     {QStringLiteral("rows"), rows}};
 }
@@ -153,12 +158,116 @@ ds::DataPacket decodePacket(const QCborValue &value)
 {
     if (!value.isMap())
         malformed("pacote");
+    PayloadReader payload(value.toCbor());
+    ds::DataPacket packet = readPacket(payload);
+    return packet;
+}
+
+namespace {
+
+QString readText(PayloadReader &payload)
+{
+    QCborStreamReader &r = payload.cbor();
+    QString text;
+    auto chunk = r.readString();
+    while (chunk.status == QCborStreamReader::Ok) {
+        if (text.isEmpty())
+            text = std::move(chunk.data);
+        else
+            text += chunk.data;
+        chunk = r.readString();
+    }
+    payload.check();
+    return text;
+}
+
+QVariant readValue(PayloadReader &payload, ds::FieldType type)
+{
+    QCborStreamReader &r = payload.cbor();
+    // Text, most of a script's bytes, goes straight to its field's form.
+    if (r.isString() && (type == ds::FieldType::FixedText || type == ds::FieldType::Text ||
+                         type == ds::FieldType::Memo))
+        return readText(payload);
+    const QCborValue value = QCborValue::fromCbor(r);
+    payload.check();
+    return fromWireAs(value, type);
+}
+
+// Enters the container at the reader's position; false when the reader is not at one.
+bool enter(PayloadReader &payload, bool map)
+{
+    QCborStreamReader &r = payload.cbor();
+    if (map ? !r.isMap() : !r.isArray())
+        return false;
+    r.enterContainer();
+    payload.check();
+    return true;
+}
+
+void leave(PayloadReader &payload)
+{
+    payload.cbor().leaveContainer();
+    payload.check();
+}
+
+} // namespace
+
+ds::DataPacket readPacket(PayloadReader &payload)
+{
+    QCborStreamReader &r = payload.cbor();
+    payload.check();
+    if (!enter(payload, true))
+        malformed("pacote");
     ds::DataPacket packet;
-    packet.fields = decodeFields(value[QStringLiteral("fields")]);
-    const QCborArray rows = value[QStringLiteral("rows")].toArray();
-    packet.rows.reserve(rows.size());
-    for (const QCborValue &r : rows)
-        packet.rows.push_back(decodeValues(r, packet.fields));
+    bool haveFields = false;
+    bool haveRows = false;
+    while (r.hasNext()) {
+        if (!r.isString())
+            malformed("pacote");
+        const QString key = readText(payload);
+        if (key == QLatin1String("fields")) {
+            if (haveFields)
+                malformed("campos repetidos");
+            const QCborValue fields = QCborValue::fromCbor(r);
+            payload.check();
+            packet.fields = decodeFields(fields);
+            haveFields = true;
+        } else if (key == QLatin1String("rows")) {
+            // The rows are read by their fields' types, so the fields come first (as written).
+            if (haveRows || !haveFields)
+                malformed("linhas");
+            haveRows = true;
+            if (r.isArray() && r.isLengthKnown())
+                packet.rows.reserve(qsizetype(qMin<quint64>(r.length(), 1u << 20)));
+            if (!enter(payload, false))
+                malformed("linhas");
+            const qsizetype columns = packet.fields.size();
+            QVariantList values;
+            values.reserve(columns);
+            while (r.hasNext()) {
+                if (!enter(payload, false))
+                    malformed("linha");
+                values.clear();
+                while (r.hasNext()) {
+                    if (values.size() == columns)
+                        malformed("linha com número de valores diferente do de campos");
+                    values.push_back(readValue(payload, packet.fields[values.size()].type));
+                }
+                leave(payload);
+                if (values.size() != columns)
+                    malformed("linha com número de valores diferente do de campos");
+                packet.rows.push_back(ds::Record(values));
+                payload.releaseRead();
+            }
+            leave(payload);
+        } else {
+            r.next();
+            payload.check();
+        }
+    }
+    leave(payload);
+    if (!haveFields)
+        malformed("campos");
     return packet;
 }
 
@@ -219,6 +328,134 @@ ds::ApplyResult decodeApplyResult(const QCborValue &value)
         result.rows.push_back({ds::RowStatus(status), a[1].toString(), ds::Refusal(refusal)});
     }
     return result;
+}
+
+namespace {
+
+// Room kept before a written packet: its own head (map, "fields" and its value, "rows" and the
+// array's length) and the answer's start (frame length, map, "id", "ok", "result").
+constexpr qsizetype kAnswerRoom = 64;
+
+// The head of a CBOR array or map of `count` items: major type `major` and the shortest length.
+QByteArray containerHead(quint8 major, quint64 count)
+{
+    QByteArray head;
+    const char type = char(major << 5);
+    if (count < 24) {
+        head.append(char(type | char(count)));
+    } else if (count <= 0xff) {
+        head.append(char(type | 24));
+        head.append(char(count));
+    } else if (count <= 0xffff) {
+        head.append(char(type | 25));
+        char b[2];
+        qToBigEndian<quint16>(quint16(count), b);
+        head.append(b, 2);
+    } else if (count <= 0xffffffffu) {
+        head.append(char(type | 26));
+        char b[4];
+        qToBigEndian<quint32>(quint32(count), b);
+        head.append(b, 4);
+    } else {
+        head.append(char(type | 27));
+        char b[8];
+        qToBigEndian<quint64>(count, b);
+        head.append(b, 8);
+    }
+    return head;
+}
+
+[[noreturn]] void tooLarge(qint64 size)
+{
+    throw kv::Error(QStringLiteral("Mensagem de %1 bytes excede o limite de %2 bytes")
+                        .arg(size)
+                        .arg(kMaxFrameSize));
+}
+
+} // namespace
+
+PacketWriter::PacketWriter(const QVector<ds::FieldDef> &fields)
+    : m_buffer(kAnswerRoom + 16, '\0')
+    , m_device(&m_buffer)
+    , m_writer(&m_device)
+    , m_fields(QCborValue(encodeFields(fields)).toCbor())
+{
+    // The head is written last, when the number of rows is known; room for it is kept now.
+    m_buffer.append(QByteArray(m_fields.size(), '\0'));
+    m_start = m_buffer.size();
+    m_device.open(QIODevice::WriteOnly | QIODevice::Append);
+}
+
+void PacketWriter::addRow(const QVariantList &values)
+{
+    m_writer.startArray(quint64(values.size()));
+    for (const QVariant &v : values) {
+        // Text, most of a script's bytes, is written straight; the bytes are toWire's.
+        if (v.typeId() == QMetaType::QString)
+            m_writer.append(*static_cast<const QString *>(v.constData()));
+        else
+            toWire(v).toCbor(m_writer);
+    }
+    m_writer.endArray();
+    ++m_rows;
+    // Refused while it grows, long before it could be sent.
+    if (m_buffer.size() - m_start > kMaxFrameSize)
+        tooLarge(m_buffer.size() - m_start);
+}
+
+EncodedResult PacketWriter::take()
+{
+    m_device.close();
+    QByteArray head(1, char(0xa2)); // a map of two entries
+    head.append(QCborValue(QStringLiteral("fields")).toCbor());
+    head.append(m_fields);
+    head.append(QCborValue(QStringLiteral("rows")).toCbor());
+    head.append(containerHead(4, quint64(m_rows)));
+    const qsizetype offset = m_start - head.size();
+    std::memcpy(m_buffer.data() + offset, head.constData(), size_t(head.size()));
+    m_device.setBuffer(nullptr);
+    EncodedResult result{std::move(m_buffer), offset};
+    m_buffer = QByteArray();
+    m_rows = 0;
+    return result;
+}
+
+QByteArray encodeAnswerFrame(const QCborMap &answer, EncodedResult result)
+{
+    // The entries before "result" go in the room before the packet; those after it, after.
+    QByteArray before(kHeaderSize, '\0');
+    QByteArray after;
+    before.append(containerHead(5, quint64(answer.size())));
+    bool passed = false;
+    const QString resultKey = QStringLiteral("result");
+    for (auto it = answer.cbegin(); it != answer.cend(); ++it) {
+        QByteArray &out = passed ? after : before;
+        out.append(it.key().toCbor());
+        if (!passed && it.key() == QCborValue(resultKey)) {
+            passed = true;
+            continue;
+        }
+        out.append(it.value().toCbor());
+    }
+    if (!passed)
+        throw kv::Error(QStringLiteral("Resposta sem resultado"));
+
+    QByteArray frame;
+    if (before.size() <= result.offset) {
+        // The usual case: the start goes into the room, the packet is not copied.
+        frame = std::move(result.bytes);
+        const qsizetype at = result.offset - before.size();
+        std::memcpy(frame.data() + at, before.constData(), size_t(before.size()));
+        frame.remove(0, at);
+    } else {
+        frame = before + result.bytes.sliced(result.offset);
+    }
+    frame.append(after);
+    const qint64 payload = frame.size() - kHeaderSize;
+    if (payload > kMaxFrameSize)
+        tooLarge(payload);
+    qToBigEndian<quint32>(quint32(payload), frame.data());
+    return frame;
 }
 
 } // namespace wire

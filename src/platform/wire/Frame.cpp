@@ -3,6 +3,9 @@
 #include <QCborStreamReader>
 #include <QtEndian>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace wire {
 
 QByteArray encodeFrame(const QCborValue &value)
@@ -73,6 +76,35 @@ QCborValue decodePayload(const QByteArray &payload, qint64 maxItems)
     return value;
 }
 
+PayloadReader::PayloadReader(QByteArray payload)
+    : m_payload(std::move(payload))
+    , m_reader((m_payload.detach(), m_payload))
+{
+}
+
+void PayloadReader::check()
+{
+    const QCborError error = m_reader.lastError();
+    if (error != QCborError::NoError)
+        throw kv::Error(
+            QStringLiteral("Mensagem inválida: CBOR malformado (%1)").arg(error.toString()));
+}
+
+void PayloadReader::releaseRead()
+{
+    // Only whole pages inside the payload, and only once there is a good share of them: the
+    // bytes before the reader's position are never read again.
+    static const qsizetype page = qsizetype(::sysconf(_SC_PAGESIZE));
+    constexpr qsizetype kStep = 1 << 20;
+    const quintptr base = quintptr(m_payload.constData());
+    const quintptr from = (base + quintptr(m_released) + page - 1) & ~quintptr(page - 1);
+    const quintptr to = (base + quintptr(m_reader.currentOffset())) & ~quintptr(page - 1);
+    if (to <= from || qsizetype(to - from) < kStep)
+        return;
+    ::madvise(reinterpret_cast<void *>(from), size_t(to - from), MADV_DONTNEED);
+    m_released = qsizetype(to - base);
+}
+
 FrameReader::Status FrameReader::next(QByteArray &payload)
 {
     if (m_buffer.size() < kHeaderSize)
@@ -82,8 +114,18 @@ FrameReader::Status FrameReader::next(QByteArray &payload)
         m_refusedLength = length;
         return Status::TooLarge;
     }
-    if (m_buffer.size() < kHeaderSize + length)
+    if (m_buffer.size() < kHeaderSize + length) {
+        // Room for the whole frame at once, instead of growing it piece by piece.
+        m_buffer.reserve(kHeaderSize + length);
         return Status::Incomplete;
+    }
+    if (m_buffer.size() == kHeaderSize + length) {
+        // The usual case, one frame and nothing after it: the payload is taken, not copied.
+        payload = std::move(m_buffer);
+        m_buffer = QByteArray();
+        payload.remove(0, kHeaderSize);
+        return Status::Complete;
+    }
     payload = m_buffer.mid(kHeaderSize, length);
     m_buffer.remove(0, kHeaderSize + length);
     return Status::Complete;

@@ -3,6 +3,7 @@
 #include "platform/core/Error.h"
 
 #include <QByteArray>
+#include <QCborStreamReader>
 #include <QCborValue>
 
 // Framing shared by the Update Server and its clients: one frame is a 4-byte big-endian length
@@ -29,6 +30,29 @@ QByteArray encodeFrame(const QCborValue &value);
 // walked without building anything and refused when it holds more items than that, or nests
 // deeper than kMaxNesting.
 QCborValue decodePayload(const QByteArray &payload, qint64 maxItems = -1);
+
+// Reads one frame's payload as a stream of CBOR items, without building a tree of it. The payload
+// is owned here; the parts already read can be given back to the system while a large answer is
+// still being decoded, so it never stays whole in memory beside what was decoded from it.
+class PayloadReader
+{
+public:
+    explicit PayloadReader(QByteArray payload);
+    PayloadReader(const PayloadReader &) = delete;
+    PayloadReader &operator=(const PayloadReader &) = delete;
+
+    QCborStreamReader &cbor() { return m_reader; }
+    qsizetype size() const { return m_payload.size(); }
+    // Raises kv::Error when the CBOR read so far is malformed.
+    void check();
+    // Releases the memory of the whole pages already read; they are never read again.
+    void releaseRead();
+
+private:
+    QByteArray m_payload;
+    QCborStreamReader m_reader;
+    qsizetype m_released = 0; // bytes from the start whose pages were released
+};
 
 // Collects bytes as they arrive and cuts them into frame payloads.
 class FrameReader

@@ -1,5 +1,7 @@
 #include "platform/wire/Protocol.h"
 
+#include <QSet>
+
 #include <limits>
 
 namespace wire {
@@ -184,6 +186,84 @@ Answer decodeAnswer(const QCborValue &value)
         if (!e.isString())
             throw ProtocolError(QStringLiteral("Resposta inválida do servidor: erro sem mensagem"));
         a.error = e.toString();
+    }
+    return a;
+}
+
+namespace {
+
+[[noreturn]] void badAnswer(const QString &what)
+{
+    throw ProtocolError(QStringLiteral("Resposta inválida do servidor: ") + what);
+}
+
+// A small value of the answer's envelope (id, ok, error, session) or a key.
+QCborValue envelopeValue(PayloadReader &payload)
+{
+    const QCborValue v = QCborValue::fromCbor(payload.cbor());
+    try {
+        payload.check();
+    } catch (const kv::Error &e) {
+        badAnswer(e.message());
+    }
+    return v;
+}
+
+} // namespace
+
+Answer decodeAnswer(PayloadReader &payload, const ResultReader &readResult)
+{
+    QCborStreamReader &r = payload.cbor();
+    if (!r.isMap())
+        badAnswer(QStringLiteral("não é um mapa CBOR"));
+    r.enterContainer();
+    Answer a;
+    bool haveOk = false;
+    bool haveError = false;
+    QSet<QString> seen;
+    while (r.hasNext()) {
+        const QCborValue key = envelopeValue(payload);
+        if (!key.isString())
+            badAnswer(QStringLiteral("chave não textual"));
+        const QString name = key.toString();
+        if (seen.contains(name))
+            badAnswer(QStringLiteral("campo \"%1\" repetido").arg(name));
+        seen.insert(name);
+        if (name == kResult) {
+            readResult(payload);
+            continue;
+        }
+        const QCborValue v = envelopeValue(payload);
+        if (name == kId) {
+            a.id = v.isInteger() ? v.toInteger() : -1;
+        } else if (name == kOk) {
+            haveOk = v.isBool();
+            a.ok = v.toBool();
+        } else if (name == kSessionKey) {
+            if (v.isString())
+                a.session = v.toString();
+        } else if (name == kError) {
+            haveError = v.isString();
+            a.error = v.toString();
+        }
+    }
+    r.leaveContainer();
+    try {
+        payload.check();
+    } catch (const kv::Error &e) {
+        badAnswer(e.message());
+    }
+    if (r.currentOffset() != payload.size())
+        badAnswer(QStringLiteral("%1 byte(s) após o valor CBOR")
+                      .arg(payload.size() - r.currentOffset()));
+    if (!haveOk)
+        throw ProtocolError(QStringLiteral("Resposta inválida do servidor: campo \"ok\" ausente"));
+    if (!a.ok && !haveError)
+        throw ProtocolError(QStringLiteral("Resposta inválida do servidor: erro sem mensagem"));
+    if (a.ok && !seen.contains(kResult)) {
+        // A missing result is a null one, as for the other overload.
+        PayloadReader none(QCborValue(QCborValue::Null).toCbor());
+        readResult(none);
     }
     return a;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/wire/Frame.h"
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
 #include <QString>
 
+#include <functional>
 #include <variant>
 
 // The requests a client sends to the Update Server and the answers it gets back. Every request
@@ -116,5 +118,13 @@ QCborMap encodeResult(qint64 id, const QCborValue &result);
 QCborMap encodeError(qint64 id, const QString &message);
 // Raises ProtocolError for a map that is not an answer.
 Answer decodeAnswer(const QCborValue &value);
+
+// Reads the result of an answer straight from the payload: called with the reader at the result
+// value, it must read exactly that value (and may raise kv::Error).
+using ResultReader = std::function<void(PayloadReader &)>;
+// Decodes an answer as it is read from its payload, without building it; its result goes to
+// `readResult` and the returned answer's `result` stays null. Raises ProtocolError, as the other
+// overload does, for a payload that is not an answer, and lets the errors of `readResult` through.
+Answer decodeAnswer(PayloadReader &payload, const ResultReader &readResult);
 
 } // namespace wire

@@ -129,6 +129,52 @@ class TstDataSet : public QObject
     Q_OBJECT
 
 private slots:
+    // Rows are kept compact; every value must come back with its type and content, the null
+    // forms included, wherever it stands in the row.
+    void recordsGiveBackEveryValue_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QString allBytes; // an 8-bit string: byte b as character U+00b
+        for (int b = 0; b < 256; ++b)
+            allBytes += QChar(b);
+        QTest::newRow("null") << QVariant();
+        QTest::newRow("int") << QVariant(-2147483647 - 1);
+        QTest::newRow("int64") << QVariant(qlonglong(-1) << 62);
+        QTest::newRow("double") << QVariant(-0.1);
+        QTest::newRow("8-bit text") << QVariant(allBytes);
+        QTest::newRow("wide text") << QVariant(QStringLiteral("Atualização € 中文 😀"));
+        QTest::newRow("long text") << QVariant(QString(300, QLatin1Char('x')));
+        QTest::newRow("empty text") << QVariant(QString(""));
+        QTest::newRow("null text") << QVariant(QString());
+        QTest::newRow("date") << QVariant(QDate(1899, 12, 30));
+        QTest::newRow("invalid date") << QVariant(QDate());
+        QTest::newRow("time") << QVariant(QTime(23, 59, 59, 999));
+        QTest::newRow("midnight") << QVariant(QTime(0, 0));
+        QTest::newRow("invalid time") << QVariant(QTime());
+        QTest::newRow("date-time") << QVariant(QDateTime(QDate(2024, 2, 29), QTime(8, 5, 1, 2)));
+        QTest::newRow("bool") << QVariant(true);
+        QTest::newRow("bytes") << QVariant(QByteArray("\0\xff'x", 4));
+        QTest::newRow("null bytes") << QVariant(QByteArray());
+        QTest::newRow("unsigned") << QVariant(4000000000u);
+    }
+    void recordsGiveBackEveryValue()
+    {
+        QFETCH(QVariant, value);
+        const QVariantList values{QStringLiteral("antes"), value, 7, value};
+        const ds::Record record(values);
+        QCOMPARE(record.size(), values.size());
+        for (int i = 0; i < values.size(); ++i) {
+            const QVariant got = record.at(i);
+            QCOMPARE(got.metaType(), values[i].metaType());
+            QCOMPARE(got.isNull(), values[i].isNull());
+            QCOMPARE(got, values[i]);
+        }
+        if (value.typeId() == QMetaType::QString)
+            QCOMPARE(record.at(1).toString().isNull(), value.toString().isNull());
+        QCOMPARE(record.toList(), values);
+        QCOMPARE(record.value(4), QVariant());
+    }
+
     // ------------------------------------------------------------ cursor
     void navigation_data()
     {
@@ -586,7 +632,7 @@ private slots:
             });
             return rows;
         };
-        QCOMPARE(byKey(f.provider.rows), byKey(f.ds.data().rows));
+        QCOMPARE(byKey(f.provider.rows), byKey(ds::toLists(f.ds.data().rows)));
     }
 
     void applyWithMaxErrors_data()
@@ -691,7 +737,7 @@ private slots:
     {
         Fixture f;
         f.ds.open();
-        const QVector<QVariantList> before = f.ds.data().rows;
+        const QVector<QVariantList> before = ds::toLists(f.ds.data().rows);
         editRow(f.ds, 2, QStringLiteral("UPDAPELIDO"), QStringLiteral("X"));
         QVERIFY(f.ds.locate(QStringLiteral("IDUPD"), 4));
         f.ds.remove();
@@ -700,7 +746,7 @@ private slots:
         f.ds.cancelUpdates();
         QCOMPARE(f.ds.state(), State::Browse);
         QCOMPARE(f.ds.changeCount(), 0);
-        QCOMPARE(f.ds.data().rows, before);
+        QCOMPARE(ds::toLists(f.ds.data().rows), before);
         QCOMPARE(keys(f.ds), (QList<int>{1, 2, 3, 4, 5}));
         QVERIFY(f.provider.deltas.isEmpty());
     }

@@ -310,6 +310,67 @@ private slots:
         }
     }
 
+    // Packets written row by row while they are fetched, and the frames that carry them, must be
+    // byte for byte what encoding the whole packet gives: peers and stored corpora rely on it.
+    void writtenPacketsAreTheEncodedBytes_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("session");
+        // Row counts on each side of CBOR's length forms: inline, 1, 2 and 4 bytes.
+        for (int n : {0, 1, 23, 24, 255, 256, 65535, 65536})
+            QTest::newRow(qPrintable(QStringLiteral("%1 rows").arg(n))) << n << QString();
+        QTest::newRow("answer with a session token") << 3 << QStringLiteral("abc123");
+    }
+    void writtenPacketsAreTheEncodedBytes()
+    {
+        QFETCH(int, rows);
+        QFETCH(QString, session);
+        ds::DataPacket packet;
+        packet.fields = {{QStringLiteral("CMDSEQ"), ds::FieldType::Integer, 0, true},
+                         {QStringLiteral("CMDTEXT"), ds::FieldType::Memo, 0, true},
+                         {QStringLiteral("VALOR"), ds::FieldType::Double, 0, false},
+                         {QStringLiteral("CMDDATA"), ds::FieldType::Date, 0, false},
+                         {QStringLiteral("CMDHORA"), ds::FieldType::Time, 0, false},
+                         {QStringLiteral("USUNOME"), ds::FieldType::Text, 50, false}};
+        wire::PacketWriter writer(packet.fields);
+        for (int i = 0; i < rows; ++i) {
+            const QVariantList values{
+                i, QStringLiteral("INSERT INTO T VALUES (%1, 'Atualização € %1');").arg(i),
+                i % 3 ? QVariant(i * 1.25) : QVariant(), QDate(2024, 1, 1).addDays(i % 400),
+                QTime(0, 0).addMSecs(i * 7), i % 2 ? QVariant(QStringLiteral("ADM")) : QVariant()};
+            writer.addRow(values);
+            packet.rows.push_back(values);
+        }
+        QCOMPARE(writer.rowCount(), rows);
+        const wire::EncodedResult written = writer.take();
+        const QByteArray packetBytes = wire::encodePacket(packet).toCbor();
+        QCOMPARE(written.bytes.sliced(written.offset), packetBytes);
+
+        QCborMap answer = wire::encodeResult(42, QCborValue());
+        if (!session.isEmpty())
+            answer.insert(wire::kSessionKey, session);
+        QCborMap whole = wire::encodeResult(42, wire::encodePacket(packet));
+        if (!session.isEmpty())
+            whole.insert(wire::kSessionKey, session);
+        const QByteArray frame = wire::encodeAnswerFrame(answer, written);
+        QCOMPARE(frame, wire::encodeFrame(whole));
+
+        // Read back from the frame as the client reads it: straight into rows.
+        wire::FrameReader reader;
+        reader.append(frame);
+        QByteArray payload;
+        QCOMPARE(reader.next(payload), wire::FrameReader::Status::Complete);
+        wire::PayloadReader in(std::move(payload));
+        ds::DataPacket got;
+        const wire::Answer a =
+            wire::decodeAnswer(in, [&](wire::PayloadReader &p) { got = wire::readPacket(p); });
+        QVERIFY(a.ok);
+        QCOMPARE(a.id, 42);
+        QCOMPARE(a.session, session);
+        QCOMPARE(got.fields, packet.fields);
+        QCOMPARE(ds::toLists(got.rows), ds::toLists(packet.rows));
+    }
+
     void answersCarryResultOrServerText()
     {
         const wire::Answer ok = wire::decodeAnswer(wire::encodeResult(3, QCborValue(true)));
