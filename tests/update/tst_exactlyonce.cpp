@@ -102,6 +102,18 @@ int childRun()
 
 } // namespace
 
+// The progress window, noting its label as each line ends: what it says once a wait is over.
+class LabelAfterEachLine : public WindowRunObserver
+{
+public:
+    QStringList afterLine;
+    void lineFinished(int position, int total) override
+    {
+        WindowRunObserver::lineFinished(position, total);
+        afterLine << frmAguarde->Label1()->text();
+    }
+};
+
 class TstExactlyOnce : public QObject
 {
     Q_OBJECT
@@ -369,16 +381,6 @@ private slots:
         other.execute(holder, QStringLiteral("UPDATE R SET V = 100"));
 
         // The label after each line, as the window shows it.
-        class Window : public WindowRunObserver
-        {
-        public:
-            QStringList afterLine;
-            void lineFinished(int position, int total) override
-            {
-                WindowRunObserver::lineFinished(position, total);
-                afterLine << frmAguarde->Label1()->text();
-            }
-        };
         const QString waitText = WindowRunObserver::waitText(IRunObserver::Wait::Database);
         QStringList seen;
         QTimer timer;
@@ -396,7 +398,7 @@ private slots:
         updatetest::Client client(m_srv->port(), kCustomer, kUser);
         {
             support::ScriptedUi ui;
-            Window janela;
+            LabelAfterEachLine janela;
             janela.setWaitNoticeAfter(300);
             client.dm->Atualizar(s.idupd, s.idsis, 0, s.target, janela);
             QCOMPARE(janela.afterLine, QStringList(3, QStringLiteral("Aguarde")));
@@ -449,14 +451,14 @@ private slots:
         timer.start();
         {
             support::ScriptedUi ui;
-            WindowRunObserver janela;
+            LabelAfterEachLine janela;
             janela.setWaitNoticeAfter(300);
             client.dm->Atualizar(s.idupd, s.idsis, 0, s.target, janela);
+            QCOMPARE(janela.afterLine, QStringList(3, QStringLiteral("Aguarde")));
             QCOMPARE(ui.texts(), QStringList{QStringLiteral("Atualização concluida com sucesso!")});
         }
         timer.stop();
         QVERIFY2(seen.contains(waitText), qPrintable(seen.join(QLatin1Char('|'))));
-        QCOMPARE(seen.last(), QStringLiteral("Aguarde"));
         QVERIFY(!holder.isActive());
         storage.detach();
         QCOMPARE(wireClient.reconnections(), 0);
