@@ -12,6 +12,8 @@
 
 namespace updateserver {
 
+class RunHolder;
+
 // What one client connection keeps between its requests: its login and the run log it has open.
 struct SessionState
 {
@@ -45,6 +47,9 @@ struct RequestContext
     // Steps that change the session's state, run only once the transaction is committed, so the
     // state never records what the database did not keep.
     std::vector<std::function<void()>> afterCommit;
+    // Who holds this server process's update runs; without it a run is held by the attachment
+    // the request runs on.
+    RunHolder *runs = nullptr;
 };
 
 } // namespace updateserver

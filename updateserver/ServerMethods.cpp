@@ -1,6 +1,7 @@
 #include "updateserver/ServerMethods.h"
 
 #include "platform/wire/Value.h"
+#include "updateserver/RunHolder.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -147,17 +148,41 @@ int openLog(const RequestContext &ctx)
     return *ctx.session.openLogId;
 }
 
-// The run of `idupd` held by another client connection that is still attached to the storage:
-// when it started, or nothing.
+// The attachment id the UPDRUN rows of this connection carry: the process's holder attachment,
+// or (without one) the attachment the request runs on.
+qint64 runHolderId(RequestContext &ctx)
+{
+    if (ctx.runs)
+        return ctx.runs->id();
+    return fb::selectAll(ctx.db, ctx.tr,
+                         QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"))
+        .value(0)
+        .value(0)
+        .toLongLong();
+}
+
+// The run of `idupd` held by another client connection that is still alive: when it started,
+// or nothing. A row of this process is held while the connection that claimed it lives; a row
+// of another process while that process's holder attachment is attached to the storage.
 std::optional<QDateTime> runHeldElsewhere(RequestContext &ctx, int idupd)
 {
     const auto rows = fb::selectAll(
         ctx.db, ctx.tr,
-        QStringLiteral("SELECT R.INICIO FROM UPDRUN R WHERE R.IDUPD = ? "
-                       "AND R.ATTACHMENT <> CURRENT_CONNECTION AND EXISTS (SELECT 1 FROM "
-                       "MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID = R.ATTACHMENT)"),
+        QStringLiteral("SELECT R.INICIO, R.ATTACHMENT, R.IDLOG FROM UPDRUN R WHERE R.IDUPD = ?"),
         {idupd});
     if (rows.isEmpty())
+        return std::nullopt;
+    const qint64 holder = rows[0].value(1).toLongLong();
+    bool held = false;
+    if (holder == runHolderId(ctx))
+        held = ctx.runs && ctx.runs->heldByOther(rows[0].value(2).toInt(), &ctx.session);
+    else
+        held = !fb::selectAll(ctx.db, ctx.tr,
+                              QStringLiteral("SELECT 1 FROM MON$ATTACHMENTS WHERE "
+                                             "MON$ATTACHMENT_ID = ?"),
+                              {holder})
+                    .isEmpty();
+    if (!held)
         return std::nullopt;
     return rows[0].value(0).toDateTime();
 }
@@ -178,13 +203,15 @@ void claimRun(RequestContext &ctx, int idupd, int idlog, const QDateTime &now)
     for (const QVariantList &stale : fb::selectAll(
              ctx.db, ctx.tr, QStringLiteral("SELECT IDLOG FROM UPDRUN WHERE IDUPD = ?"), {idupd}))
         releaseRun(ctx.db, ctx.tr, stale.value(0).toInt());
+    if (ctx.runs)
+        ctx.runs->claim(idlog, &ctx.session);
     try {
         fb::Statement st(ctx.db, ctx.tr,
                          QStringLiteral("INSERT INTO UPDRUN (IDUPD, IDLOG, ATTACHMENT, "
-                                        "LINHAINICIO, INICIO) SELECT ?, ?, CURRENT_CONNECTION, "
+                                        "LINHAINICIO, INICIO) SELECT ?, ?, ?, "
                                         "COALESCE((SELECT UPDLINHA FROM UPDCLIENT WHERE "
                                         "IDUPD = ?), 0), ? FROM RDB$DATABASE"));
-        st.execute({idupd, idlog, idupd, now});
+        st.execute({idupd, idlog, runHolderId(ctx), idupd, now});
     } catch (const fb::Error &) {
         // Another connection claimed it at the same moment: its insert or release won.
         if (const auto since = runHeldElsewhere(ctx, idupd))
@@ -206,15 +233,21 @@ QCborValue iniciar(RequestContext &ctx, const QVariantList &p)
                             .arg(next));
     const int id = static_cast<int>(next);
     // A run this connection left open before starting another ends here as interrupted.
-    if (ctx.session.openLogId)
-        releaseRun(ctx.db, ctx.tr, *ctx.session.openLogId);
+    const std::optional<int> previous = ctx.session.openLogId;
+    if (previous)
+        releaseRun(ctx.db, ctx.tr, *previous);
     claimRun(ctx, p[1].toInt(), id, now);
     fb::Statement st(ctx.db, ctx.tr,
                      QStringLiteral("INSERT INTO CLIENTLOG (IDLOG, USUCOD, IDUPD, LOGDATAINICIO, "
                                     "LOGHORAINICIO) VALUES (?, ?, ?, ?, ?)"));
     st.execute({id, p[0], p[1], now.date(), now.time()});
     SessionState &session = ctx.session;
-    ctx.afterCommit.push_back([&session, id] { session.openLogId = id; });
+    RunHolder *runs = ctx.runs;
+    ctx.afterCommit.push_back([&session, runs, id, previous] {
+        session.openLogId = id;
+        if (runs && previous)
+            runs->release(*previous);
+    });
     return null();
 }
 
@@ -230,7 +263,12 @@ QCborValue finaliza(RequestContext &ctx, const QVariantList &p)
     fb::Statement(ctx.db, ctx.tr, QStringLiteral("DELETE FROM UPDRUN WHERE IDLOG = ?"))
         .execute({id});
     SessionState &session = ctx.session;
-    ctx.afterCommit.push_back([&session] { session.openLogId.reset(); });
+    RunHolder *runs = ctx.runs;
+    ctx.afterCommit.push_back([&session, runs, id] {
+        session.openLogId.reset();
+        if (runs)
+            runs->release(id);
+    });
     return null();
 }
 

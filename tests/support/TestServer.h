@@ -116,6 +116,8 @@ public:
     QString folder() const { return m_dir.path(); }
     QString configPath() const;
     quint16 port() const { return m_port; }
+    // Process id of "serve" while it runs (0 otherwise).
+    qint64 pid() const { return m_serve ? m_serve->processId() : 0; }
 
     struct Result
     {
