@@ -1,7 +1,7 @@
 // Loads Update Server processes with many concurrent protocol clients.
 //
 //   bench_load [--connections N] [--active M] [--lines K] [--rounds R] [--servers S]
-//              [--ramp MS] [--raw L]
+//              [--ramp MS] [--raw L] [--workers W]
 //
 // A storage on the Firebird server at 127.0.0.1:3050 gets the access-control tables, one system
 // whose script has K × R lines, and M + 1 registrations. S server processes (1 or 2) serve it,
@@ -17,7 +17,8 @@
 // Prints the latency percentiles of the first answer (from the start of the connection),
 // Iniciar, ExecutouLinha and Finaliza; the lines recorded per second; the errors; and each
 // server's resident memory, threads and open descriptors (idle, with everyone connected, every
-// second during the load, at the end). The storage is dropped at the end.
+// second during the load, at the end). --workers sets the servers' worker threads (workers=).
+// The storage is dropped at the end.
 
 #include "access/Criptograph.h"
 #include "platform/wire/DataCodec.h"
@@ -125,6 +126,7 @@ struct Options
     int servers = 1;
     int rampMs = 2000;
     int raw = 2000;
+    int workers = 0; // 0: the server's default
 };
 
 Options parse(const QStringList &args)
@@ -146,6 +148,8 @@ Options parse(const QStringList &args)
             o.rampMs = v;
         else if (args[i] == QLatin1String("--raw"))
             o.raw = v;
+        else if (args[i] == QLatin1String("--workers"))
+            o.workers = v;
         else
             throw kv::Error(QStringLiteral("opção desconhecida: ") + args[i]);
     }
@@ -481,10 +485,11 @@ int runBench(const Options &o)
             .arg(qEnvironmentVariable("KV_FB_SERVER_DIR", QStringLiteral("/tmp/korvane-fb-data")))
             .arg(QCoreApplication::applicationPid());
     QDir().mkpath(qEnvironmentVariable("KV_FB_SERVER_DIR", QStringLiteral("/tmp/korvane-fb-data")));
-    const QStringList settings{
-        QStringLiteral("maxConnections=%1").arg(o.connections + 100),
-        QStringLiteral("maxConnectionsPerAddress=%1").arg(o.connections + 100),
-        QStringLiteral("idleTimeout=3600")};
+    QStringList settings{QStringLiteral("maxConnections=%1").arg(o.connections + 100),
+                         QStringLiteral("maxConnectionsPerAddress=%1").arg(o.connections + 100),
+                         QStringLiteral("idleTimeout=3600")};
+    if (o.workers > 0)
+        settings << QStringLiteral("workers=%1").arg(o.workers);
     support::TestServer storage(3, true, database, settings);
     struct Drop
     {

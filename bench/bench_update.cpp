@@ -6,10 +6,15 @@
 //    time and the client's peak memory (VmHWM, reset just before the fetch).
 // 2. For each script set ("insert": N one-statement INSERT lines; "mixed": N lines of plain,
 //    batch and drop lines), runs Atualizar on an embedded target database, then again without
-//    the prepare step of each line on a copy of it, then executes the same statements with
-//    isql-fb, one COMMIT after each, on another copy.
-//    Prints lines per second for both and their ratio; with --repeat, each set runs R times
-//    on fresh databases and the median ratio closes its figures (disk latency varies).
+//    the prepare step of each line on a copy of it, then the floor of the run on another copy,
+//    then executes the same statements with isql-fb, one COMMIT after each, on a fourth copy.
+//    The floor is the durable work a run cannot do without, as a bare loop in this process:
+//    per line its statements on the target with the last transaction prepared, then the
+//    recording of the line on a storage of the server's shape (one prepared UPDATE and its
+//    commit), then the target's commit; nothing else (no network, no run log).
+//    Prints lines per second for each and the run's ratios to the floor and to isql-fb; with
+//    --repeat, each set runs R times on fresh databases and the median ratios close its
+//    figures (disk latency varies).
 //
 // The Update Server is the real program, run as its own process on loopback, so the memory
 // figures are the client's alone. Message boxes are answered by a seam that says OK.
@@ -21,7 +26,9 @@
 #include "server/uDMConexao.h"
 #include "support/TestServer.h"
 #include "update/ScriptLine.h"
+#include "update/WindowRunObserver.h"
 #include "update/uDMCmdScript.h"
+#include "updateserver/Schema.h"
 #include "updateserver/ServerConfig.h"
 
 #include <QApplication>
@@ -254,8 +261,71 @@ struct SetResult
 {
     double engineSeconds = 0;
     double unpreparedSeconds = 0;
+    double floorSeconds = 0;
     double isqlSeconds = 0;
 };
+
+// The transactions a run gives one line on the target: a plain line is one statement; the
+// statements of any other line run one by one, each committed, except the line's last one.
+QStringList lineStatements(const QString &line)
+{
+    if (script::lineKind(line) == script::LineKind::Plain)
+        return {line};
+    return script::splitStatements(script::removeCommitWork(script::joinCrLf(line)));
+}
+
+// The floor of a run of `lines` on `target`: see the top of this file. `storage` is a database
+// of the server's shape holding the registration `idupd` at line 0, with forced writes as the
+// server's own.
+double floorLoop(const QString &target, const QString &storage, const QStringList &lines)
+{
+    constexpr int kIdupd = 1;
+    {
+        fb::ConnectionSettings cs = fb::ConnectionSettings::fixed(storage);
+        cs.charset = QStringLiteral("UTF8");
+        fb::Attachment db = fb::Attachment::create(cs);
+        updateserver::ensureSchema(db);
+        db.executeInOwnTransaction(
+            QStringLiteral("INSERT INTO CADSIS VALUES (1, 'Sistema')"));
+        db.executeInOwnTransaction(
+            QStringLiteral("INSERT INTO UPDCLIENT VALUES (%1, 1, 0, CURRENT_DATE, CURRENT_TIME, "
+                           "1, 'x', 'y', 'z')")
+                .arg(kIdupd));
+        db.detach();
+    }
+    fb::ConnectionSettings cs = fb::ConnectionSettings::fixed(storage);
+    cs.charset = QStringLiteral("UTF8");
+    fb::Attachment server = fb::Attachment::attach(cs);
+    fb::Attachment db = fb::Attachment::attach(fb::ConnectionSettings::fixed(target));
+    const QString record =
+        QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = ? WHERE IDUPD = ? AND UPDLINHA = ?");
+
+    QElapsedTimer t;
+    t.start();
+    int seq = 0;
+    for (const QString &line : lines) {
+        ++seq;
+        const QStringList statements = lineStatements(line);
+        fb::Transaction last;
+        for (qsizetype i = 0; i < statements.size(); ++i) {
+            fb::Transaction tr = db.startTransaction();
+            db.execute(tr, statements[i]);
+            if (i + 1 < statements.size())
+                tr.commit();
+            else
+                last = std::move(tr);
+        }
+        last.prepare(script::preparedDescription(kIdupd, seq));
+        fb::Transaction rec = server.startTransaction();
+        server.prepared(rec, record).execute({seq, kIdupd, seq - 1});
+        rec.commit();
+        last.commit();
+    }
+    const double seconds = t.nsecsElapsed() / 1e9;
+    server.detach();
+    db.detach();
+    return seconds;
+}
 
 SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &folder, int idsis,
                  const QString &name, const QStringList &lines)
@@ -265,7 +335,8 @@ SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &fo
     const QString target = newTarget(folder, file + QStringLiteral(".fdb"));
     const QString copy = QDir(folder).filePath(file + QStringLiteral("-isql.fdb"));
     const QString unprepared = QDir(folder).filePath(file + QStringLiteral("-noprepare.fdb"));
-    for (const QString &c : {copy, unprepared})
+    const QString floor = QDir(folder).filePath(file + QStringLiteral("-floor.fdb"));
+    for (const QString &c : {copy, unprepared, floor})
         if (!QFile::copy(target, c))
             throw kv::Error(QStringLiteral("cópia do banco alvo falhou: ") + c);
     const int idupd = server.addRegistration(idsis, target);
@@ -278,7 +349,8 @@ SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &fo
         seam.errors.clear();
         client.dm->prepareLines = prepare;
         t.restart();
-        client.dm->Atualizar(registration, idsis, 0, database);
+        WindowRunObserver janela;
+        client.dm->Atualizar(registration, idsis, 0, database, janela);
         const double seconds = t.nsecsElapsed() / 1e9;
         client.dm->prepareLines = true;
         if (!seam.errors.isEmpty())
@@ -288,6 +360,8 @@ SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &fo
     };
     r.engineSeconds = run(idupd, target, true);
     r.unpreparedSeconds = run(idupdUnprepared, unprepared, false);
+    r.floorSeconds =
+        floorLoop(floor, QDir(folder).filePath(file + QStringLiteral("-storage.fdb")), lines);
 
     const QString sqlPath = QDir(folder).filePath(file + QStringLiteral(".sql"));
     {
@@ -313,11 +387,13 @@ SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &fo
 
     const int engineRows = countRows(target);
     const int isqlRows = countRows(copy);
-    if (engineRows != isqlRows)
-        throw kv::Error(
-            QStringLiteral("resultados diferentes: %1 linhas pela atualização, %2 pelo isql-fb")
-                .arg(engineRows)
-                .arg(isqlRows));
+    const int floorRows = countRows(floor);
+    if (engineRows != isqlRows || engineRows != floorRows)
+        throw kv::Error(QStringLiteral("resultados diferentes: %1 linhas pela atualização, %2 "
+                                       "pelo isql-fb, %3 pelo piso")
+                            .arg(engineRows)
+                            .arg(isqlRows)
+                            .arg(floorRows));
 
     const double n = lines.size();
     out() << QStringLiteral("%1: %2 lines\n").arg(name).arg(lines.size());
@@ -328,9 +404,14 @@ SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &fo
                  .arg(r.unpreparedSeconds, 0, 'f', 2)
                  .arg(n / r.unpreparedSeconds, 0, 'f', 0)
                  .arg(r.engineSeconds / r.unpreparedSeconds, 0, 'f', 2);
+    out() << QStringLiteral("  floor       %1 s  %2 lines/s\n")
+                 .arg(r.floorSeconds, 0, 'f', 2)
+                 .arg(n / r.floorSeconds, 0, 'f', 0);
     out() << QStringLiteral("  isql-fb     %1 s  %2 lines/s\n")
                  .arg(r.isqlSeconds, 0, 'f', 2)
                  .arg(n / r.isqlSeconds, 0, 'f', 0);
+    out() << QStringLiteral("  ratio (update run time / floor time)  %1\n")
+                 .arg(r.engineSeconds / r.floorSeconds, 0, 'f', 2);
     out() << QStringLiteral("  ratio (update run time / isql-fb time)  %1\n")
                  .arg(r.engineSeconds / r.isqlSeconds, 0, 'f', 2);
     out().flush();
@@ -419,18 +500,22 @@ int main(int argc, char **argv)
             fetchBench(server, client, fetch);
         int idsis = 1;
         const auto measure = [&](const QString &name, const QStringList &script) {
-            QVector<double> ratios;
+            QVector<double> toIsql, toFloor;
             for (int r = 0; r < repeat; ++r) {
                 const SetResult res =
                     runSet(server, client, seam, folder.path(), idsis++, name, script);
-                ratios << res.engineSeconds / res.isqlSeconds;
+                toIsql << res.engineSeconds / res.isqlSeconds;
+                toFloor << res.engineSeconds / res.floorSeconds;
             }
             if (repeat > 1) {
-                std::sort(ratios.begin(), ratios.end());
-                out() << QStringLiteral("%1: median ratio of %2 rounds  %3\n")
+                std::sort(toIsql.begin(), toIsql.end());
+                std::sort(toFloor.begin(), toFloor.end());
+                out() << QStringLiteral("%1: median ratios of %2 rounds  run/floor %3  "
+                                        "run/isql-fb %4\n")
                              .arg(name)
                              .arg(repeat)
-                             .arg(ratios[ratios.size() / 2], 0, 'f', 2);
+                             .arg(toFloor[toFloor.size() / 2], 0, 'f', 2)
+                             .arg(toIsql[toIsql.size() / 2], 0, 'f', 2);
                 out().flush();
             }
         };

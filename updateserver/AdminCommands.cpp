@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -18,11 +19,9 @@
 
 namespace updateserver {
 
-namespace {
-
 // -- arguments -------------------------------------------------------------------------------
 
-struct Args
+struct AdminArgs
 {
     const QString &command;
     const QCborArray &values;
@@ -79,6 +78,10 @@ struct Args
         return s;
     }
 };
+
+namespace {
+
+using Args = AdminArgs;
 
 // -- results ---------------------------------------------------------------------------------
 
@@ -588,36 +591,170 @@ QCborMap demo(RequestContext &ctx, const Args &a)
     }
 }
 
-using Command = std::function<QCborMap(RequestContext &, const Args &)>;
+// -- what the admin types ---------------------------------------------------------------------
 
-const std::map<QString, Command> &commands()
+int integerArg(const QString &text, const QString &name)
 {
-    static const std::map<QString, Command> table = {
-        {QStringLiteral("system.add"), systemAdd},
-        {QStringLiteral("system.list"), systemList},
-        {QStringLiteral("customer.add"), customerAdd},
-        {QStringLiteral("customer.list"), customerList},
-        {QStringLiteral("script.append"), scriptAppend},
-        {QStringLiteral("script.list"), scriptList},
-        {QStringLiteral("registration.add"), registrationAdd},
-        {QStringLiteral("registration.list"), registrationList},
-        {QStringLiteral("log.list"), logList},
-        {QStringLiteral("skips.list"), skipsList},
-        {QStringLiteral("demo"), demo},
-        {QStringLiteral("acl.function.add"), aclFunctionAdd},
-        {QStringLiteral("acl.grant"), aclGrant},
-    };
-    return table;
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok)
+        throw UsageError(
+            QStringLiteral("%1 deve ser um número inteiro, recebido \"%2\"").arg(name, text));
+    return v;
+}
+
+QCborValue optionalText(const AdminInput &in, const QString &option)
+{
+    return in.options.contains(option) ? QCborValue(in.options.value(option))
+                                       : QCborValue(QCborValue::Null);
+}
+
+QCborArray noArguments(const AdminInput &)
+{
+    return {};
+}
+
+QCborArray systemAddArguments(const AdminInput &in)
+{
+    return {integerArg(in.words[2], QStringLiteral("ID")), in.words[3]};
+}
+
+QCborArray customerAddArguments(const AdminInput &in)
+{
+    return {integerArg(in.words[2], QStringLiteral("CODIGO")), in.words[3],
+            optionalText(in, QStringLiteral("--cnpj")), optionalText(in, QStringLiteral("--brand"))};
+}
+
+QCborArray scriptAppendArguments(const AdminInput &in)
+{
+    const int idsis = integerArg(in.words[2], QStringLiteral("SISTEMA"));
+    const QString &path = in.words[3];
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw kv::Error(QStringLiteral("Não foi possível ler %1: %2").arg(path, file.errorString()));
+    const QStringList lines = splitScriptFile(file.readAll());
+    if (lines.isEmpty())
+        throw kv::Error(QStringLiteral("%1 não contém nenhuma linha de script").arg(path));
+    QCborArray texts;
+    for (const QString &l : lines)
+        texts.append(l);
+    return {idsis, texts, optionalText(in, QStringLiteral("--author"))};
+}
+
+QCborArray scriptListArguments(const AdminInput &in)
+{
+    return {integerArg(in.words[2], QStringLiteral("SISTEMA"))};
+}
+
+QCborArray registrationAddArguments(const AdminInput &in)
+{
+    return {integerArg(in.words[2], QStringLiteral("CLIENTE")),
+            integerArg(in.words[3], QStringLiteral("SISTEMA")), in.words[4], in.words[5],
+            optionalText(in, QStringLiteral("--path"))};
+}
+
+// One optional number after the command's two words.
+template <const char *Name>
+QCborArray optionalNumberArguments(const AdminInput &in)
+{
+    if (in.words.size() == 3)
+        return {integerArg(in.words[2], QLatin1String(Name))};
+    return {};
+}
+constexpr char kCliente[] = "CLIENTE";
+constexpr char kRegistro[] = "REGISTRO";
+
+QCborArray aclFunctionAddArguments(const AdminInput &in)
+{
+    const QString module = QStringLiteral("--module");
+    return {integerArg(in.words[3], QStringLiteral("CODIGO")), in.words[4],
+            in.options.contains(module) ? QCborValue(integerArg(in.options.value(module), module))
+                                        : QCborValue(QCborValue::Null)};
+}
+
+QCborArray aclGrantArguments(const AdminInput &in)
+{
+    // The profile by its code, or by its name when it is not a number.
+    bool isCode = false;
+    const int percod = in.words[2].toInt(&isCode);
+    return {isCode ? QCborValue(percod) : QCborValue(in.words[2]),
+            integerArg(in.words[3], QStringLiteral("FUNCAO"))};
 }
 
 } // namespace
 
+const std::vector<AdminCommand> &adminCommands()
+{
+    static const std::vector<AdminCommand> table = {
+        {QStringLiteral("system.add"), QStringLiteral("system add ID NOME"),
+         QStringLiteral("cadastra um sistema"), 4, 4, {}, systemAddArguments, systemAdd},
+        {QStringLiteral("system.list"), QStringLiteral("system list"),
+         QStringLiteral("lista os sistemas e a última linha de cada script"), 2, 2, {},
+         noArguments, systemList},
+        {QStringLiteral("customer.add"),
+         QStringLiteral("customer add CODIGO NOME [--cnpj X] [--brand Y]"),
+         QStringLiteral("cadastra um cliente"), 4, 4,
+         {QStringLiteral("--cnpj"), QStringLiteral("--brand")}, customerAddArguments,
+         customerAdd},
+        {QStringLiteral("customer.list"), QStringLiteral("customer list"),
+         QStringLiteral("lista os clientes"), 2, 2, {}, noArguments, customerList},
+        {QStringLiteral("script.append"),
+         QStringLiteral("script append SISTEMA ARQUIVO [--author NOME]"),
+         QStringLiteral("acrescenta ao script do sistema as linhas do arquivo,\n"
+                        "separadas por uma linha contendo só \"^\"; cada quebra de\n"
+                        "linha é gravada como CR LF; mostra os números dados"),
+         4, 4, {QStringLiteral("--author")}, scriptAppendArguments, scriptAppend},
+        {QStringLiteral("script.list"), QStringLiteral("script list SISTEMA"),
+         QStringLiteral("lista as linhas do script do sistema"), 3, 3, {}, scriptListArguments,
+         scriptList},
+        {QStringLiteral("registration.add"),
+         QStringLiteral("registration add CLIENTE SISTEMA APELIDO CONEXAO [--path PASTA]"),
+         QStringLiteral("cadastra um registro (banco de destino de um cliente)"), 6, 6,
+         {QStringLiteral("--path")}, registrationAddArguments, registrationAdd},
+        {QStringLiteral("registration.list"), QStringLiteral("registration list [CLIENTE]"),
+         QStringLiteral("lista os registros"), 2, 3, {}, optionalNumberArguments<kCliente>,
+         registrationList},
+        {QStringLiteral("log.list"), QStringLiteral("log list [REGISTRO]"),
+         QStringLiteral("lista os logs de atualização"), 2, 3, {},
+         optionalNumberArguments<kRegistro>, logList},
+        {QStringLiteral("skips.list"), QStringLiteral("skips list"),
+         QStringLiteral("lista as linhas puladas, com justificativa"), 2, 2, {}, noArguments,
+         skipsList},
+        {QStringLiteral("demo"), QStringLiteral("demo"),
+         QStringLiteral("cria um sistema com um script curto, um cliente, um banco\n"
+                        "de destino e um registro nele; mostra as linhas do\n"
+                        "Client.Conf a usar"),
+         1, 1, {}, noArguments, demo},
+        {QStringLiteral("acl.function.add"),
+         QStringLiteral("acl function add CODIGO NOME [--module N]"),
+         QStringLiteral("cadastra uma função do controle de acesso (UCFUNCOES,\n"
+                        "módulo 1 por padrão), por exemplo:\n"
+                        "acl function add 18 \"EXCLUIR REGISTRO\" --module 1"),
+         5, 5, {QStringLiteral("--module")}, aclFunctionAddArguments, aclFunctionAdd},
+        {QStringLiteral("acl.grant"), QStringLiteral("acl grant PERFIL FUNCAO"),
+         QStringLiteral("concede a função ao perfil (código ou nome do perfil;\n"
+                        "o perfil 1 é \"CONTROLADOR DE USUÁRIOS\", do usuário ADM)\n"
+                        "Os comandos acl exigem as tabelas de controle de acesso,\n"
+                        "criadas no primeiro início do Korvane Update."),
+         4, 4, {}, aclGrantArguments, aclGrant},
+    };
+    return table;
+}
+
+const AdminCommand *findAdminCommand(const QString &name)
+{
+    for (const AdminCommand &c : adminCommands())
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
 QCborMap runAdminCommand(RequestContext &ctx, const QString &command, const QCborArray &args)
 {
-    const auto it = commands().find(command);
-    if (it == commands().end())
+    const AdminCommand *c = findAdminCommand(command);
+    if (!c)
         throw kv::Error(QStringLiteral("Comando de administração desconhecido: %1").arg(command));
-    return it->second(ctx, Args{command, args});
+    return c->run(ctx, AdminArgs{command, args});
 }
 
 QStringList splitScriptFile(const QByteArray &content)

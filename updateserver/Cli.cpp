@@ -23,19 +23,12 @@ namespace updateserver {
 
 namespace {
 
-class UsageError : public kv::Error
-{
-public:
-    using kv::Error::Error;
-};
-
 struct Options
 {
     QString configPath;
     std::optional<quint16> port;
     QStringList positional;
-    QString cnpj, brand, author, path, module;
-    bool hasCnpj = false, hasBrand = false, hasAuthor = false, hasPath = false, hasModule = false;
+    QMap<QString, QString> commandOptions; // options of admin commands, as given
     bool help = false;
 };
 
@@ -46,6 +39,14 @@ quint16 parsePort(const QString &text)
     if (!ok || port == 0 || port > 65535)
         throw UsageError(QStringLiteral("porta inválida \"%1\" (de 1 a 65535)").arg(text));
     return static_cast<quint16>(port);
+}
+
+bool isCommandOption(const QString &option)
+{
+    for (const AdminCommand &c : adminCommands())
+        if (c.options.contains(option))
+            return true;
+    return false;
 }
 
 Options parse(const QStringList &arguments)
@@ -65,37 +66,14 @@ Options parse(const QStringList &arguments)
             o.configPath = value();
         else if (a == QLatin1String("--port"))
             o.port = parsePort(value());
-        else if (a == QLatin1String("--cnpj"))
-            o.cnpj = value(), o.hasCnpj = true;
-        else if (a == QLatin1String("--brand"))
-            o.brand = value(), o.hasBrand = true;
-        else if (a == QLatin1String("--author"))
-            o.author = value(), o.hasAuthor = true;
-        else if (a == QLatin1String("--path"))
-            o.path = value(), o.hasPath = true;
-        else if (a == QLatin1String("--module"))
-            o.module = value(), o.hasModule = true;
+        else if (isCommandOption(a))
+            o.commandOptions.insert(a, value());
         else if (a.startsWith(QLatin1String("--")))
             throw UsageError(QStringLiteral("opção desconhecida %1").arg(a));
         else
             o.positional << a;
     }
     return o;
-}
-
-int integerArg(const QString &text, const QString &name)
-{
-    bool ok = false;
-    const int v = text.toInt(&ok);
-    if (!ok)
-        throw UsageError(
-            QStringLiteral("%1 deve ser um número inteiro, recebido \"%2\"").arg(name, text));
-    return v;
-}
-
-QCborValue optionalText(bool present, const QString &text)
-{
-    return present ? QCborValue(text) : QCborValue(QCborValue::Null);
 }
 
 // An admin command as the server takes it.
@@ -110,105 +88,20 @@ AdminCall adminCall(const Options &o)
     const QStringList &p = o.positional;
     const QString group = p.value(0);
     const QString verb = p.value(1);
-    auto expect = [&](int min, int max, const QString &usage) {
-        if (p.size() < min || p.size() > max)
-            throw UsageError(QStringLiteral("uso: korvane-update-server %1").arg(usage));
-    };
-    auto onlyWith = [&](bool used, const char *option, const QString &command) {
-        if (used)
-            throw UsageError(
-                QStringLiteral("%1 não se aplica a %2").arg(QLatin1String(option), command));
-    };
-    QString command = verb.isEmpty() ? group : group + QLatin1Char('.') + verb;
+    QString name = verb.isEmpty() ? group : group + QLatin1Char('.') + verb;
     // "acl function add": three words name the command.
-    if (command == QLatin1String("acl.function") && p.size() > 2)
-        command += QLatin1Char('.') + p[2];
-    if (command != QLatin1String("customer.add")) {
-        onlyWith(o.hasCnpj, "--cnpj", command);
-        onlyWith(o.hasBrand, "--brand", command);
-    }
-    if (command != QLatin1String("script.append"))
-        onlyWith(o.hasAuthor, "--author", command);
-    if (command != QLatin1String("registration.add"))
-        onlyWith(o.hasPath, "--path", command);
-    if (command != QLatin1String("acl.function.add"))
-        onlyWith(o.hasModule, "--module", command);
-
-    if (command == QLatin1String("system.add")) {
-        expect(4, 4, QStringLiteral("system add ID NOME"));
-        return {command, {integerArg(p[2], QStringLiteral("ID")), p[3]}};
-    }
-    if (command == QLatin1String("system.list") || command == QLatin1String("customer.list") ||
-        command == QLatin1String("skips.list")) {
-        expect(2, 2, group + QStringLiteral(" list"));
-        return {command, {}};
-    }
-    if (command == QLatin1String("customer.add")) {
-        expect(4, 4, QStringLiteral("customer add CODIGO NOME [--cnpj X] [--brand Y]"));
-        return {command,
-                {integerArg(p[2], QStringLiteral("CODIGO")), p[3], optionalText(o.hasCnpj, o.cnpj),
-                 optionalText(o.hasBrand, o.brand)}};
-    }
-    if (command == QLatin1String("script.append")) {
-        expect(4, 4, QStringLiteral("script append SISTEMA ARQUIVO [--author NOME]"));
-        const int idsis = integerArg(p[2], QStringLiteral("SISTEMA"));
-        QFile file(p[3]);
-        if (!file.open(QIODevice::ReadOnly))
-            throw kv::Error(
-                QStringLiteral("Não foi possível ler %1: %2").arg(p[3], file.errorString()));
-        const QStringList lines = splitScriptFile(file.readAll());
-        if (lines.isEmpty())
-            throw kv::Error(QStringLiteral("%1 não contém nenhuma linha de script").arg(p[3]));
-        QCborArray texts;
-        for (const QString &l : lines)
-            texts.append(l);
-        return {command, {idsis, texts, optionalText(o.hasAuthor, o.author)}};
-    }
-    if (command == QLatin1String("script.list")) {
-        expect(3, 3, QStringLiteral("script list SISTEMA"));
-        return {command, {integerArg(p[2], QStringLiteral("SISTEMA"))}};
-    }
-    if (command == QLatin1String("registration.add")) {
-        expect(6, 6,
-               QStringLiteral("registration add CLIENTE SISTEMA APELIDO CONEXAO [--path PASTA]"));
-        return {command,
-                {integerArg(p[2], QStringLiteral("CLIENTE")),
-                 integerArg(p[3], QStringLiteral("SISTEMA")), p[4], p[5],
-                 optionalText(o.hasPath, o.path)}};
-    }
-    if (command == QLatin1String("registration.list")) {
-        expect(2, 3, QStringLiteral("registration list [CLIENTE]"));
-        if (p.size() == 3)
-            return {command, {integerArg(p[2], QStringLiteral("CLIENTE"))}};
-        return {command, {}};
-    }
-    if (command == QLatin1String("log.list")) {
-        expect(2, 3, QStringLiteral("log list [REGISTRO]"));
-        if (p.size() == 3)
-            return {command, {integerArg(p[2], QStringLiteral("REGISTRO"))}};
-        return {command, {}};
-    }
-    if (command == QLatin1String("acl.function.add")) {
-        expect(5, 5, QStringLiteral("acl function add CODIGO NOME [--module N]"));
-        return {command,
-                {integerArg(p[3], QStringLiteral("CODIGO")), p[4],
-                 o.hasModule ? QCborValue(integerArg(o.module, QStringLiteral("--module")))
-                             : QCborValue(QCborValue::Null)}};
-    }
-    if (command == QLatin1String("acl.grant")) {
-        expect(4, 4, QStringLiteral("acl grant PERFIL FUNCAO"));
-        // The profile by its code, or by its name when it is not a number.
-        bool isCode = false;
-        const int percod = p[2].toInt(&isCode);
-        return {command,
-                {isCode ? QCborValue(percod) : QCborValue(p[2]),
-                 integerArg(p[3], QStringLiteral("FUNCAO"))}};
-    }
-    if (command == QLatin1String("demo")) {
-        expect(1, 1, QStringLiteral("demo"));
-        return {command, {}};
-    }
-    throw UsageError(QStringLiteral("comando desconhecido \"%1\"").arg(p.join(QLatin1Char(' '))));
+    if (name == QLatin1String("acl.function") && p.size() > 2)
+        name += QLatin1Char('.') + p[2];
+    const AdminCommand *command = findAdminCommand(name);
+    if (!command)
+        throw UsageError(
+            QStringLiteral("comando desconhecido \"%1\"").arg(p.join(QLatin1Char(' '))));
+    for (auto it = o.commandOptions.cbegin(); it != o.commandOptions.cend(); ++it)
+        if (!command->options.contains(it.key()))
+            throw UsageError(QStringLiteral("%1 não se aplica a %2").arg(it.key(), name));
+    if (p.size() < command->minWords || p.size() > command->maxWords)
+        throw UsageError(QStringLiteral("uso: korvane-update-server %1").arg(command->synopsis));
+    return {name, command->arguments(AdminInput{p, o.commandOptions})};
 }
 
 QString cellText(const QCborValue &v)
@@ -375,6 +268,27 @@ int serve(const Options &o, QTextStream &out, QTextStream &err)
 
 } // namespace
 
+// The admin commands for --help: the synopsis, and the description beside it or, when the
+// synopsis is long, under it.
+QString adminCommandsHelp()
+{
+    constexpr int kColumn = 28;
+    const QString indent(2 + kColumn, QLatin1Char(' '));
+    QString text;
+    for (const AdminCommand &c : adminCommands()) {
+        const QStringList lines = c.description.split(QLatin1Char('\n'));
+        text += QStringLiteral("  ") + c.synopsis;
+        if (c.synopsis.size() < kColumn)
+            text += QString(kColumn - c.synopsis.size(), QLatin1Char(' ')) + lines.first();
+        else
+            text += QLatin1Char('\n') + indent + lines.first();
+        text += QLatin1Char('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            text += indent + lines[i] + QLatin1Char('\n');
+    }
+    return text;
+}
+
 QString helpText()
 {
     return QStringLiteral(
@@ -387,32 +301,7 @@ QString helpText()
         "  serve                       atende os clientes (o padrão sem comando)\n"
         "  init                        cria o UpdateServer.conf (com um adminToken novo) e o "
         "banco\n"
-        "  system add ID NOME          cadastra um sistema\n"
-        "  system list                 lista os sistemas e a última linha de cada script\n"
-        "  customer add CODIGO NOME [--cnpj X] [--brand Y]\n"
-        "                              cadastra um cliente\n"
-        "  customer list               lista os clientes\n"
-        "  script append SISTEMA ARQUIVO [--author NOME]\n"
-        "                              acrescenta ao script do sistema as linhas do arquivo,\n"
-        "                              separadas por uma linha contendo só \"^\"; cada quebra de\n"
-        "                              linha é gravada como CR LF; mostra os números dados\n"
-        "  script list SISTEMA         lista as linhas do script do sistema\n"
-        "  registration add CLIENTE SISTEMA APELIDO CONEXAO [--path PASTA]\n"
-        "                              cadastra um registro (banco de destino de um cliente)\n"
-        "  registration list [CLIENTE] lista os registros\n"
-        "  log list [REGISTRO]         lista os logs de atualização\n"
-        "  skips list                  lista as linhas puladas, com justificativa\n"
-        "  demo                        cria um sistema com um script curto, um cliente, um banco\n"
-        "                              de destino e um registro nele; mostra as linhas do\n"
-        "                              Client.Conf a usar\n"
-        "  acl function add CODIGO NOME [--module N]\n"
-        "                              cadastra uma função do controle de acesso (UCFUNCOES,\n"
-        "                              módulo 1 por padrão), por exemplo:\n"
-        "                              acl function add 18 \"EXCLUIR REGISTRO\" --module 1\n"
-        "  acl grant PERFIL FUNCAO     concede a função ao perfil (código ou nome do perfil;\n"
-        "                              o perfil 1 é \"CONTROLADOR DE USUÁRIOS\", do usuário ADM)\n"
-        "                              Os comandos acl exigem as tabelas de controle de acesso,\n"
-        "                              criadas no primeiro início do Korvane Update.\n"
+        "%1"
         "\n"
         "Opções:\n"
         "  --config ARQUIVO  configuração a usar (padrão: UpdateServer.conf ao lado do programa)\n"
@@ -449,7 +338,8 @@ QString helpText()
         "\n"
         "Os comandos de administração vão pelo servidor em execução nesta máquina (na porta\n"
         "configurada), com o adminToken da configuração; sem servidor na porta, executam direto\n"
-        "no banco.\n");
+        "no banco.\n")
+        .arg(adminCommandsHelp());
 }
 
 int runCli(const QStringList &arguments, QTextStream &out, QTextStream &err)

@@ -3,6 +3,7 @@
 #include "updateserver/AccessControl.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 namespace updateserver {
 
@@ -107,9 +108,9 @@ const Object kObjects[] = {
     {"GEN_CADSISDOWNLOAD", true, "CREATE SEQUENCE GEN_CADSISDOWNLOAD"},
 };
 
-// Indexes for what the status pages filter and sort on: the runs of one registration (its last
-// run and its history), runs by day, runs still open, and the skips of a customer's system.
-// Storages created before them get them at the next start.
+// Indexes for what the status pages filter and sort on (the runs of one registration, its last
+// run and its history, runs by day, runs still open, the skips of a customer's system) and for
+// what every update run reads. Storages created before them get them at the next start.
 struct Index
 {
     const char *name;
@@ -123,7 +124,12 @@ const Index kIndexes[] = {
     {"IX_CLIENTLOG_INICIO", "CREATE INDEX IX_CLIENTLOG_INICIO ON CLIENTLOG (LOGDATAINICIO)"},
     {"IX_CLIENTLOG_FIM", "CREATE INDEX IX_CLIENTLOG_FIM ON CLIENTLOG (LOGDATAFIM)"},
     {"IX_CMDPULO_CLISIS", "CREATE INDEX IX_CMDPULO_CLISIS ON CMDPULO (CLICOD, IDSIS, CMDSEQ)"},
+    // A system's last line (GetUltimaLinha, ExecutouLinha) is the first entry read.
     {"IX_CMDSCRIPT_DESC", "CREATE DESCENDING INDEX IX_CMDSCRIPT_DESC ON CMDSCRIPT (IDSIS, CMDSEQ)"},
+    // A customer's registrations (the client's grid).
+    {"IX_UPDCLIENT_CLICOD", "CREATE INDEX IX_UPDCLIENT_CLICOD ON UPDCLIENT (CLICOD)"},
+    // The run of a log, when the run ends or is released.
+    {"IX_UPDRUN_IDLOG", "CREATE INDEX IX_UPDRUN_IDLOG ON UPDRUN (IDLOG)"},
 };
 
 bool exists(fb::Attachment &db, fb::Transaction &tr, const Object &o)
@@ -181,10 +187,21 @@ fb::Attachment openStorage(const ServerConfig &config)
             }
         }
     }
-    ensureSchema(db);
-    // Storages made before the provider users existed get them, and their grants, here.
-    applyProviderGrants(db, config, true);
-    return db;
+    // Several server processes may share one storage and start at the same moment: the one
+    // that loses a race to create an object or grant finds the work done when it checks again.
+    constexpr int kAttempts = 4;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            ensureSchema(db);
+            // Storages made before the provider users existed get them, and their grants, here.
+            applyProviderGrants(db, config, true);
+            return db;
+        } catch (const fb::Error &) {
+            if (attempt == kAttempts)
+                throw;
+            QThread::msleep(static_cast<unsigned long>(100 * attempt));
+        }
+    }
 }
 
 } // namespace updateserver

@@ -52,15 +52,19 @@ QCborValue executouLinha(RequestContext &ctx, const QVariantList &p)
 {
     const int idupd = p[0].toInt();
     const qint64 cmdseq = p[1].toLongLong();
-    const auto rows = fb::selectAll(
-        ctx.db, ctx.tr,
+    // Run once per script line of every update: both statements stay prepared on the attachment.
+    fb::Statement &read = ctx.db.prepared(
+        ctx.tr,
         QStringLiteral("SELECT U.UPDLINHA, (SELECT COALESCE(MAX(L.CMDSEQ), 0) FROM CMDSCRIPT L "
-                       "WHERE L.IDSIS = U.IDSIS) FROM UPDCLIENT U WHERE U.IDUPD = ?"),
-        {idupd});
-    if (rows.isEmpty())
+                       "WHERE L.IDSIS = U.IDSIS) FROM UPDCLIENT U WHERE U.IDUPD = ?"));
+    read.open({idupd});
+    if (!read.fetch()) {
+        read.close();
         throw kv::Error(QStringLiteral("Registro de atualização %1 não encontrado").arg(idupd));
-    const qint64 current = rows[0][0].toLongLong();
-    const qint64 last = rows[0][1].toLongLong();
+    }
+    const qint64 current = read.value(0).toLongLong();
+    const qint64 last = read.value(1).toLongLong();
+    read.close();
     if (cmdseq == current)
         return null();
     if (cmdseq < current)
@@ -75,9 +79,9 @@ QCborValue executouLinha(RequestContext &ctx, const QVariantList &p)
                             .arg(idupd)
                             .arg(last));
     // Only from the line just read: a recording that raced another one is refused, not mixed.
-    fb::Statement st(ctx.db, ctx.tr,
-                     QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = ? WHERE IDUPD = ? AND "
-                                    "UPDLINHA = ?"));
+    fb::Statement &st = ctx.db.prepared(
+        ctx.tr, QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = ? WHERE IDUPD = ? AND "
+                               "UPDLINHA = ?"));
     st.execute({p[1], p[0], current});
     if (st.affectedRows() != 1)
         throw kv::Error(QStringLiteral("Linha %1 recusada: o registro %2 foi alterado ao mesmo "
@@ -161,10 +165,18 @@ qint64 runHolderId(RequestContext &ctx)
         .toLongLong();
 }
 
-// The run of `idupd` held by another client connection that is still alive: when it started,
-// or nothing. A row of this process is held while the connection that claimed it lives; a row
-// of another process while that process's holder attachment is attached to the storage.
-std::optional<QDateTime> runHeldElsewhere(RequestContext &ctx, int idupd)
+// The run of a registration recorded in the storage, and whether another client connection
+// that is still alive holds it. A row of this process is held while the connection that claimed
+// it lives; a row of another process while that process's holder attachment is attached to the
+// storage.
+struct CurrentRun
+{
+    int idlog = 0;
+    QDateTime since;
+    bool held = false;
+};
+
+std::optional<CurrentRun> currentRun(RequestContext &ctx, int idupd)
 {
     const auto rows = fb::selectAll(
         ctx.db, ctx.tr,
@@ -172,19 +184,26 @@ std::optional<QDateTime> runHeldElsewhere(RequestContext &ctx, int idupd)
         {idupd});
     if (rows.isEmpty())
         return std::nullopt;
+    CurrentRun run{rows[0].value(2).toInt(), rows[0].value(0).toDateTime(), false};
     const qint64 holder = rows[0].value(1).toLongLong();
-    bool held = false;
     if (holder == runHolderId(ctx))
-        held = ctx.runs && ctx.runs->heldByOther(rows[0].value(2).toInt(), &ctx.session);
+        run.held = ctx.runs && ctx.runs->heldByOther(run.idlog, &ctx.session);
     else
-        held = !fb::selectAll(ctx.db, ctx.tr,
-                              QStringLiteral("SELECT 1 FROM MON$ATTACHMENTS WHERE "
-                                             "MON$ATTACHMENT_ID = ?"),
-                              {holder})
-                    .isEmpty();
-    if (!held)
+        run.held = !fb::selectAll(ctx.db, ctx.tr,
+                                  QStringLiteral("SELECT 1 FROM MON$ATTACHMENTS WHERE "
+                                                 "MON$ATTACHMENT_ID = ?"),
+                                  {holder})
+                        .isEmpty();
+    return run;
+}
+
+// When the run of `idupd` is held by another live connection: when it started.
+std::optional<QDateTime> runHeldElsewhere(RequestContext &ctx, int idupd)
+{
+    const auto run = currentRun(ctx, idupd);
+    if (!run || !run->held)
         return std::nullopt;
-    return rows[0].value(0).toDateTime();
+    return run->since;
 }
 
 [[noreturn]] void refuseRun(const QDateTime &since)
@@ -195,28 +214,35 @@ std::optional<QDateTime> runHeldElsewhere(RequestContext &ctx, int idupd)
 }
 
 // Claims the registration for the run of log `idlog` on this connection. A run left by a
-// connection that is gone (its server process died) is released first.
+// connection that is gone (its server process died) is released first. Other connections, of
+// this server process or of another one sharing the storage, may be claiming the same
+// registration at the same moment, even taking over the same dead run: only the run read here
+// is released, so a claim another connection committed meanwhile is never released in its
+// place; whichever insert commits first wins, and the others are refused.
 void claimRun(RequestContext &ctx, int idupd, int idlog, const QDateTime &now)
 {
-    if (const auto since = runHeldElsewhere(ctx, idupd))
-        refuseRun(*since);
-    for (const QVariantList &stale : fb::selectAll(
-             ctx.db, ctx.tr, QStringLiteral("SELECT IDLOG FROM UPDRUN WHERE IDUPD = ?"), {idupd}))
-        releaseRun(ctx.db, ctx.tr, stale.value(0).toInt());
+    const auto current = currentRun(ctx, idupd);
+    if (current && current->held)
+        refuseRun(current->since);
     if (ctx.runs)
         ctx.runs->claim(idlog, &ctx.session);
     try {
+        if (current)
+            releaseRun(ctx.db, ctx.tr, current->idlog);
         fb::Statement st(ctx.db, ctx.tr,
                          QStringLiteral("INSERT INTO UPDRUN (IDUPD, IDLOG, ATTACHMENT, "
                                         "LINHAINICIO, INICIO) SELECT ?, ?, ?, "
                                         "COALESCE((SELECT UPDLINHA FROM UPDCLIENT WHERE "
                                         "IDUPD = ?), 0), ? FROM RDB$DATABASE"));
         st.execute({idupd, idlog, runHolderId(ctx), idupd, now});
-    } catch (const fb::Error &) {
-        // Another connection claimed it at the same moment: its insert or release won.
+    } catch (const fb::Error &e) {
+        if (!e.isUpdateConflict() && !e.isDuplicateKey() && !e.hasCode(fb::code::kDeadlock))
+            throw;
+        // Another connection's claim of this run committed first.
         if (const auto since = runHeldElsewhere(ctx, idupd))
             refuseRun(*since);
-        throw;
+        throw kv::Error(QStringLiteral("A atualização desta base acabou de ser iniciada em outra "
+                                       "estação"));
     }
 }
 
@@ -452,10 +478,16 @@ ServerMethods::ServerMethods()
         m_methods.push_back({QString::fromLatin1(cls), QString::fromLatin1(name), std::move(params),
                              result, std::move(h)});
     };
+    // A method that only reads.
+    auto read = [&](const char *cls, const char *name, Params params, WireType result,
+                    std::function<QCborValue(RequestContext &, const QVariantList &)> h) {
+        add(cls, name, std::move(params), result, std::move(h));
+        m_methods.back().readOnly = true;
+    };
     const QString dataSet = QStringLiteral("DataSet");
 
-    add("TDSCMDScript", "ValidaVersao", {{QStringLiteral("pVersaoCliente"), I}}, B, validaVersao);
-    add("TDSCMDScript", "GetUltimaLinha", {{QStringLiteral("IDSIS"), I}}, I, getUltimaLinha);
+    read("TDSCMDScript", "ValidaVersao", {{QStringLiteral("pVersaoCliente"), I}}, B, validaVersao);
+    read("TDSCMDScript", "GetUltimaLinha", {{QStringLiteral("IDSIS"), I}}, I, getUltimaLinha);
     add("TDSCMDScript", "ExecutouLinha",
         {{QStringLiteral("IDUPD"), I}, {QStringLiteral("CMDSEQ"), I}}, N, executouLinha);
     add("TDSCMDScript", "PularLinha",
@@ -465,18 +497,18 @@ ServerMethods::ServerMethods()
          {QStringLiteral("USUCOD"), I},
          {QStringLiteral("strJustificativa"), S}},
         N, pularLinha);
-    add("TDSCMDScript", "getDownload", {{QStringLiteral("pIDSIS"), I}}, L, getDownload);
-    add("TDSCMDScript", "getUsuarioFTP", {}, S, emptyText);
-    add("TDSCMDScript", "getSenhaFTP", {}, S, emptyText);
+    read("TDSCMDScript", "getDownload", {{QStringLiteral("pIDSIS"), I}}, L, getDownload);
+    read("TDSCMDScript", "getUsuarioFTP", {}, S, emptyText);
+    read("TDSCMDScript", "getSenhaFTP", {}, S, emptyText);
     for (const char *name : {"SQLUpdateBeforeOpen", "sqlPulosBeforeOpen", "cdsPulosAfterInsert",
                              "sqlLinhaPorDataBeforeOpen"})
-        add("TDSCMDScript", name, {{dataSet, T}}, N, ignoreDataSet);
+        read("TDSCMDScript", name, {{dataSet, T}}, N, ignoreDataSet);
 
     add("TDSFuncoes", "RetornaID", {{QStringLiteral("Tabela"), S}, {QStringLiteral("Campo"), S}}, I,
         retornaID);
-    add("TDSFuncoes", "GetData", {}, D, getData);
-    add("TDSFuncoes", "GetHora", {}, D, getHora);
-    add("TDSFuncoes", "SQLControleBeforeOpen", {{dataSet, T}}, N, ignoreDataSet);
+    read("TDSFuncoes", "GetData", {}, D, getData);
+    read("TDSFuncoes", "GetHora", {}, D, getHora);
+    read("TDSFuncoes", "SQLControleBeforeOpen", {{dataSet, T}}, N, ignoreDataSet);
 
     add("TClientLog", "Iniciar", {{QStringLiteral("pUSUCOD"), I}, {QStringLiteral("pIDUPD"), I}}, N,
         iniciar);
@@ -507,7 +539,7 @@ ServerMethods::ServerMethods()
         const QString column = QString::fromLatin1(pr.column);
         add("TClientLog", pr.setter, {{QStringLiteral("Value"), type}}, N,
             logSetter(column, pr.part));
-        add("TClientLog", pr.getter, {}, type, logGetter(column, pr.part));
+        read("TClientLog", pr.getter, {}, type, logGetter(column, pr.part));
     }
 }
 

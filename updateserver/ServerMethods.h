@@ -26,6 +26,8 @@ struct ServerMethod
     // Receives the parameters converted to int, QString, QDateTime, bool, or the raw value for
     // a DataSet; returns the result as it travels (null for methods without a result).
     std::function<QCborValue(RequestContext &, const QVariantList &)> handler;
+    // Writes nothing: runs in a read-only transaction.
+    bool readOnly = false;
 
     QString fullName() const { return className + QLatin1Char('.') + name; }
 };

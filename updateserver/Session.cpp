@@ -83,10 +83,14 @@ QSet<int> codesOf(fb::Attachment &db, fb::Transaction &tr, const QString &sql, i
 
 // ---------------------------------------------------------------------------------------------
 
-int LoginThrottle::delayMs(const QHostAddress &address) const
+LoginThrottle::LoginThrottle()
 {
-    QMutexLocker lock(&m_mutex);
-    const int n = m_failures.value(address.toString()) - kFreeFailures;
+    m_clock.start();
+}
+
+int LoginThrottle::delayFor(int count) const
+{
+    const int n = count - kFreeFailures;
     if (n < 0)
         return 0;
     qint64 delay = kFirstDelayMs;
@@ -95,12 +99,36 @@ int LoginThrottle::delayMs(const QHostAddress &address) const
     return static_cast<int>(std::min<qint64>(delay, kMaxDelayMs));
 }
 
+int LoginThrottle::delayMs(const QHostAddress &address) const
+{
+    QMutexLocker lock(&m_mutex);
+    return delayFor(m_failures.value(address.toString()).count);
+}
+
+int LoginThrottle::retryAfterMs(const QHostAddress &address) const
+{
+    QMutexLocker lock(&m_mutex);
+    const Failures f = m_failures.value(address.toString());
+    const qint64 left = delayFor(f.count) - (m_clock.elapsed() - f.lastMs);
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 void LoginThrottle::failed(const QHostAddress &address)
 {
     QMutexLocker lock(&m_mutex);
-    int &n = m_failures[address.toString()];
-    if (n < 1000)
-        ++n;
+    const QString key = address.toString();
+    const qint64 now = m_clock.elapsed();
+    if (!m_failures.contains(key) && m_failures.size() >= kMaxAddresses) {
+        // Addresses whose wait is long over lose their count first; a flood of new addresses
+        // can only make the count start again, never grow the table without end.
+        m_failures.removeIf([&](const auto &it) { return now - it.value().lastMs > 10 * kMaxDelayMs; });
+        if (m_failures.size() >= kMaxAddresses)
+            m_failures.clear();
+    }
+    Failures &f = m_failures[key];
+    if (f.count < 1000)
+        ++f.count;
+    f.lastMs = now;
 }
 
 void LoginThrottle::succeeded(const QHostAddress &address)
@@ -217,7 +245,7 @@ QCborValue Session::dispatch(const wire::Request &request)
             if (m_state.mustChangePassword)
                 throw kv::Error(QStringLiteral("Troque a senha antes de continuar"));
         }
-        return inTransaction(storage(), false, [&](RequestContext &ctx) {
+        return inTransaction(storage(), m && m->readOnly, [&](RequestContext &ctx) {
             return m_methods.call(ctx, call->method, call->params);
         });
     }
@@ -253,7 +281,9 @@ QCborValue Session::dispatch(const wire::Request &request)
     requireLogin();
     if (m_state.mustChangePassword)
         throw kv::Error(QStringLiteral("Troque a senha antes de continuar"));
-    return inTransaction(storage(), p.readOnly(), [&](RequestContext &ctx) -> QCborValue {
+    // Opening reads only, whatever the provider may write back later.
+    const bool opens = std::holds_alternative<wire::OpenRequest>(request);
+    return inTransaction(storage(), p.readOnly() || opens, [&](RequestContext &ctx) -> QCborValue {
         if (const auto *open = std::get_if<wire::OpenRequest>(&request))
             return p.open(ctx, *open);
         if (const auto *exec = std::get_if<wire::ExecuteRequest>(&request))
@@ -299,7 +329,7 @@ QCborValue Session::clientStatement(const Provider &p, const wire::Request &requ
         checkPasswordChange(request, &passwordChanged);
     }
     QCborValue result =
-        inTransaction(attachmentAs(p.account()), p.readOnly(), [&](RequestContext &ctx) {
+        inTransaction(attachmentAs(p.account()), p.readOnly() || open, [&](RequestContext &ctx) {
             if (open)
                 return p.open(ctx, *open);
             if (exec)

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QCborMap>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QMutex>
@@ -30,14 +31,30 @@ public:
     static constexpr int kFreeFailures = 3;
     static constexpr int kFirstDelayMs = 500;
     static constexpr int kMaxDelayMs = 10'000;
+    // Addresses remembered at most; past it, those quiet for a while are forgotten first.
+    static constexpr int kMaxAddresses = 10'000;
 
+    LoginThrottle();
+
+    // How long the next attempt from the address waits.
     int delayMs(const QHostAddress &address) const;
+    // What is left of that wait, counted from the address's last failure: for a caller that
+    // refuses an attempt made too early instead of holding it.
+    int retryAfterMs(const QHostAddress &address) const;
     void failed(const QHostAddress &address);
     void succeeded(const QHostAddress &address);
 
 private:
+    struct Failures
+    {
+        int count = 0;
+        qint64 lastMs = 0;
+    };
+    int delayFor(int count) const;
+
     mutable QMutex m_mutex;
-    QHash<QString, int> m_failures;
+    QElapsedTimer m_clock;
+    QHash<QString, Failures> m_failures;
 };
 
 // One client connection's requests: its login, its run-log state, and the routing of each request

@@ -1,6 +1,7 @@
 #include "updateserver/StatusHttp.h"
 
 #include "updateserver/Schema.h"
+#include "updateserver/Session.h"
 #include "updateserver/StatusData.h"
 #include "updateserver/StatusPages.h"
 
@@ -15,6 +16,7 @@
 #include <QUrlQuery>
 
 #include <future>
+#include <optional>
 
 namespace updateserver {
 
@@ -149,19 +151,64 @@ private:
         return diff == 0;
     }
 
-    bool authorised(const QHttpServerRequest &request) const
+    // A token presented in a header or the login form, counted for the address it came from:
+    // a wrong one makes that address wait before it is heard again.
+    bool rightToken(const QHttpServerRequest &request, const QByteArray &presented)
+    {
+        const bool right = sameSecret(presented, m_config.statusToken.toUtf8());
+        if (right)
+            m_throttle.succeeded(request.remoteAddress());
+        else
+            m_throttle.failed(request.remoteAddress());
+        return right;
+    }
+
+    static QByteArray bearerToken(const QHttpServerRequest &request)
     {
         const QByteArray auth = header(request, "Authorization").trimmed();
         if (auth.size() > 7 && auth.left(7).compare("Bearer ", Qt::CaseInsensitive) == 0)
-            return sameSecret(auth.mid(7).trimmed(), m_config.statusToken.toUtf8());
+            return auth.mid(7).trimmed();
+        return {};
+    }
+
+    bool authorised(const QHttpServerRequest &request)
+    {
+        if (const QByteArray token = bearerToken(request); !token.isEmpty())
+            return rightToken(request, token);
         const QByteArray c = cookie(request, kStatusCookie);
         return !c.isEmpty() && sameSecret(c, m_session);
+    }
+
+    // An address that has just presented wrong tokens is refused for a while, whatever it
+    // presents now, without the token being looked at: guessing goes no faster than the
+    // throttle allows, and nobody else waits for it.
+    std::optional<Response> tooManyAttempts(const QHttpServerRequest &request) const
+    {
+        if (bearerToken(request).isEmpty() &&
+            !(request.url().path() == QLatin1String("/entrar") &&
+              request.method() == Method::Post))
+            return std::nullopt;
+        const int ms = m_throttle.retryAfterMs(request.remoteAddress());
+        if (ms == 0)
+            return std::nullopt;
+        const int seconds = (ms + 999) / 1000;
+        const QString text =
+            QStringLiteral("Muitas tentativas com token inválido. Tente novamente em %1 s.")
+                .arg(seconds);
+        Response r = request.url().path() == QLatin1String("/entrar")
+                         ? html(status::loginPage(text), Status::TooManyRequests)
+                         : Response{Status::TooManyRequests, "text/plain; charset=utf-8",
+                                    (text + QLatin1Char('\n')).toUtf8(), {}};
+        r.headers << qMakePair(QByteArray("Retry-After"), QByteArray::number(seconds));
+        return r;
     }
 
     Response route(const QHttpServerRequest &request)
     {
         const QString path = request.url().path();
         const Method method = request.method();
+        if (auto refused = tooManyAttempts(request))
+            return *refused;
         if (path == QLatin1String("/entrar")) {
             if (method == Method::Post)
                 return login(request);
@@ -251,8 +298,7 @@ private:
     Response login(const QHttpServerRequest &request)
     {
         const QUrlQuery form = formFields(request.body());
-        if (!sameSecret(field(form, QStringLiteral("token")).toUtf8(),
-                        m_config.statusToken.toUtf8()))
+        if (!rightToken(request, field(form, QStringLiteral("token")).toUtf8()))
             return html(status::loginPage(QStringLiteral("Token inválido.")), Status::Unauthorized);
         Response r = redirect("/");
         r.headers << qMakePair(QByteArray("Set-Cookie"), QByteArray(kStatusCookie) + '=' +
@@ -283,6 +329,7 @@ private:
     QByteArray m_key;
     QByteArray m_session;
     fb::Attachment m_db;
+    LoginThrottle m_throttle;
 };
 
 class HttpThread : public QThread

@@ -2,18 +2,14 @@
 
 #include "access/uDMUsuario.h"
 #include "access/uUsuario.h"
-#include "platform/ui/Ui.h"
+#include "platform/wire/Client.h"
 #include "server/uDMConexao.h"
 #include "server/uProxy.h"
+#include "update/RunObserver.h"
 #include "update/ScriptLine.h"
 #include "update/uDMCmdScript.h"
-#include "update/uFrmAguarde.h"
-#include "platform/wire/Client.h"
-
-#include <QProgressBar>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
@@ -40,11 +36,12 @@ class LineExecutor
 {
 public:
     LineExecutor(fb::Attachment &db, const script::LineInfo &info, QString &lineText,
-                 QStringList &statements)
+                 QStringList &statements, IRunObserver &observer)
         : m_db(db)
         , m_info(info)
         , m_lineText(lineText)
         , m_statements(statements)
+        , m_observer(observer)
     {
     }
 
@@ -71,9 +68,9 @@ private:
     {
         m_statements.clear();
         m_lineText = script::joinCrLf(m_lineText);
-        ui::processMessages();
+        m_observer.keepAlive();
         m_lineText = script::removeCommitWork(m_lineText);
-        ui::processMessages();
+        m_observer.keepAlive();
         m_statements.append(script::splitStatements(m_lineText));
     }
 
@@ -107,7 +104,7 @@ private:
                 rollbackQuietly(tr);
                 throw kv::Error(message);
             }
-            ui::processMessages();
+            m_observer.keepAlive();
         }
         return {};
     }
@@ -135,7 +132,7 @@ private:
                     failed = &statement;
                     throw kv::Error(failure(m_lineText, e));
                 }
-                ui::processMessages();
+                m_observer.keepAlive();
             }
             return tr;
         } catch (const std::exception &e) {
@@ -159,7 +156,7 @@ private:
             rollbackQuietly(tr);
             throw kv::Error(message);
         }
-        ui::processMessages();
+        m_observer.keepAlive();
         return tr;
     }
 
@@ -167,6 +164,7 @@ private:
     const script::LineInfo &m_info;
     QString &m_lineText;
     QStringList &m_statements;
+    IRunObserver &m_observer;
 };
 
 } // namespace
@@ -189,7 +187,8 @@ int TDMCmdScript::registeredLine(int pIDUPD, int fallback)
     return line;
 }
 
-void TDMCmdScript::settlePrepared(fb::Attachment &db, int pIDUPD, int registrada)
+void TDMCmdScript::settlePrepared(fb::Attachment &db, int pIDUPD, int registrada,
+                                  IRunObserver &observer)
 {
     QStringList foreign;
     for (const fb::Attachment::LimboTransaction &t : db.limboTransactions()) {
@@ -209,11 +208,10 @@ void TDMCmdScript::settlePrepared(fb::Attachment &db, int pIDUPD, int registrada
             tr.rollback();
     }
     if (!foreign.isEmpty())
-        ui::messageBox(QStringLiteral("O banco de dados tem transações pendentes (em limbo) que não "
+        observer.warning(QStringLiteral("O banco de dados tem transações pendentes (em limbo) que não "
                                       "são desta atualização: %1.\rElas não foram alteradas; "
                                       "peça ao administrador do banco de dados que as resolva.")
-                           .arg(foreign.join(QStringLiteral(", "))),
-                       QStringLiteral("Atenção"), ui::Icon::Warning);
+                             .arg(foreign.join(QStringLiteral(", "))));
 }
 
 void TDMCmdScript::recordLine(TDSCMDScriptClient &cmdScript, fb::Transaction &last, int pIDUPD,
@@ -260,36 +258,26 @@ void TDMCmdScript::settlePending()
     SQLConExecuta.close();
 }
 
-void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QString &pSTRConexao)
+void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QString &pSTRConexao,
+                             IRunObserver &observer)
 {
-    // 1. The proxies and the progress form live for the run; cleanup runs in every case.
+    // 1. The proxies live for the run, and the observer is told of it; cleanup runs in every
+    // case.
     TDSCMDScriptClient cmdScript(&m_conexao.SQLCUpdate);
     TDSFuncoesClient funcoes(&m_conexao.SQLCUpdate);
-    // The program-wide reference never outlives the form, even if the log proxy cannot be made.
-    struct ProgressForm
-    {
-        std::unique_ptr<TfrmAguarde> form = std::make_unique<TfrmAguarde>();
-        ProgressForm() { frmAguarde = form.get(); }
-        ~ProgressForm() { release(); }
-        void release()
-        {
-            form.reset();
-            frmAguarde = nullptr;
-        }
-    } progress;
-    TfrmAguarde *aguarde = progress.form.get();
     TClientLogClient log(&m_conexao.SQLCUpdate);
+    observer.runBegins();
     struct Cleanup
     {
         TDMCmdScript *dm;
-        ProgressForm &progress;
+        IRunObserver &observer;
         ~Cleanup()
         {
             if (dm->SQLConExecuta.connected() && !dm->m_pendente.isActive())
                 dm->SQLConExecuta.close();
-            progress.release();
+            observer.runEnds();
         }
-    } cleanup{this, progress};
+    } cleanup{this, observer};
 
     // 2. The run log, for the logged-in user and the registration.
     const TUsuario *ativo = m_usuario.UserControl1.UsuarioAtivo();
@@ -325,7 +313,7 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                     pSTRConexao + QLatin1Char('\r') + kv::messageOf(e));
         }
         if (SQLConExecuta.connected())
-            settlePrepared(SQLConExecuta.attachment(), pIDUPD, registrada);
+            settlePrepared(SQLConExecuta.attachment(), pIDUPD, registrada, observer);
 
         if (haLinhas) {
             fb::Attachment &db = SQLConExecuta.attachment();
@@ -336,10 +324,9 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
             cdsUpdate.setParamValue(QStringLiteral("ULTIMALINHA"), inicio);
             cdsUpdate.open();
             cdsUpdate.first();
-            QProgressBar *bar = aguarde->ProgressBar1();
-            bar->setMaximum(cdsUpdate.recordCount());
-            bar->setValue(0);
-            aguarde->show();
+            const int total = cdsUpdate.recordCount();
+            int posicao = 0;
+            observer.linesFound(total);
             QStringList statements;
 
             // 7. Each line: execute, prepare its last transaction, record it on the server,
@@ -353,8 +340,10 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                     cdsUpdate.fieldByName(QStringLiteral("CMDDATA")).toDate(),
                     cdsUpdate.fieldByName(QStringLiteral("CMDHORA")).toTime()};
                 QString failure;
+                observer.lineStarting(++posicao, total, info);
                 try {
-                    fb::Transaction last = LineExecutor(db, info, lineText, statements).run();
+                    fb::Transaction last =
+                        LineExecutor(db, info, lineText, statements, observer).run();
                     reach(RunPoint::BeforePrepare, info.cmdSeq);
                     if (last.isActive() && prepareLines)
                         last.prepare(script::preparedDescription(pIDUPD, info.cmdSeq));
@@ -378,9 +367,10 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                     reach(RunPoint::AfterCommit, info.cmdSeq);
                     // Outside any transaction of the run, in one of its own, as a connection
                     // without an open transaction runs a statement; its failure never fails a
-                    // run.
+                    // run. That transaction has nothing to commit, so it is read-only: the
+                    // database is not written for its start.
                     try {
-                        db.executeInOwnTransaction(QStringLiteral("COMMIT WORK;"));
+                        db.executeInOwnTransaction(QStringLiteral("COMMIT WORK;"), true);
                     } catch (...) {
                     }
                     if (wireClient.reconnections() != reconnections)
@@ -394,12 +384,17 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                 } catch (const std::exception &e) {
                     failure = script::lineFailureMessage(info, lineText, kv::messageOf(e));
                 }
-                ui::processMessages();
+                observer.keepAlive();
                 cdsUpdate.next();
                 lineText.clear();
-                bar->setValue(bar->value() + 1);
+                observer.lineFinished(posicao, total);
                 if (!failure.isNull())
                     throw kv::Error(failure);
+                if (!cdsUpdate.eof() && observer.stopRequested())
+                    throw LineOutcome(QStringLiteral("A atualização foi interrompida a pedido do "
+                                                     "usuário depois da linha %1, que foi "
+                                                     "executada e registrada.")
+                                          .arg(info.cmdSeq));
             }
 
         // 8. Stamp the registration with the server's date and time.
@@ -431,7 +426,6 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
         throw kv::Error(message);
     }
 
-    // 10. Success, with the progress form still on screen.
-    ui::messageBox(QStringLiteral("Atualização concluida com sucesso!"), QStringLiteral("PARABÉNS"),
-                   ui::Icon::Information);
+    // 10. Success, told while the run is still on (the progress form still on screen).
+    observer.runSucceeded();
 }

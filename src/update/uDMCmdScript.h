@@ -10,6 +10,7 @@
 class TDMConexao;
 class TDMUsuario;
 class TDSCMDScriptClient;
+class IRunObserver;
 
 // Where the registrations grid's position is shown: the first panel of the main window's status
 // bar. The main window implements it.
@@ -51,9 +52,10 @@ public:
 
     // The update run of one registration: executes every script line after pUPDLinha against
     // the database pSTRConexao, has the server record each line, stamps the registration and
-    // keeps the run log. Shows "Atualização concluida com sucesso!" on success; raises an error
+    // keeps the run log. Tells `observer` of its course and of its success; raises an error
     // with what failed otherwise.
-    void Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QString &pSTRConexao);
+    void Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QString &pSTRConexao,
+                   IRunObserver &observer);
 
     // The points of a line's way through the run, in order: its last transaction is about to be
     // prepared, is prepared, the server has recorded the line, the transaction is committed.
@@ -88,7 +90,7 @@ private:
     // Commits the registration's prepared transactions on the target whose line the server has
     // recorded (up to `registrada`) and rolls back the others; reports prepared transactions
     // that are not of this program and leaves them alone.
-    void settlePrepared(fb::Attachment &db, int pIDUPD, int registrada);
+    void settlePrepared(fb::Attachment &db, int pIDUPD, int registrada, IRunObserver &observer);
     // Has the server record the line whose last transaction `last` holds prepared.
     void recordLine(TDSCMDScriptClient &cmdScript, fb::Transaction &last, int pIDUPD,
                     int cmdSeq);

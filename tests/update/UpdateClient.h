@@ -6,6 +6,7 @@
 #include "server/uDMConexao.h"
 #include "support/ScriptedUi.h"
 #include "support/TestServer.h"
+#include "update/WindowRunObserver.h"
 #include "update/uDMCmdScript.h"
 #include "updateserver/ServerConfig.h"
 

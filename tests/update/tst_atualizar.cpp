@@ -101,7 +101,8 @@ RunResult runUpdate(TDMCmdScript &dm, int idupd, int idsis, int fromLine, const 
     RunUi ui;
     ProgressWatcher watcher;
     try {
-        dm.Atualizar(idupd, idsis, fromLine, target);
+        WindowRunObserver janela;
+        dm.Atualizar(idupd, idsis, fromLine, target, janela);
     } catch (const std::exception &e) {
         r.failed = true;
         r.error = kv::messageOf(e);

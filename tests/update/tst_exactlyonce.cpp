@@ -32,7 +32,8 @@ QString runUpdate(TDMCmdScript &dm, int idupd, int idsis, int fromLine, const QS
 {
     support::ScriptedUi ui;
     try {
-        dm.Atualizar(idupd, idsis, fromLine, target);
+        WindowRunObserver janela;
+        dm.Atualizar(idupd, idsis, fromLine, target, janela);
     } catch (const std::exception &e) {
         return kv::messageOf(e);
     }
@@ -331,7 +332,8 @@ private slots:
                 return;
             // Under the first run's scripted boxes, which stay installed.
             try {
-                second.dm->Atualizar(s.idupd, s.idsis, 0, s.target);
+                WindowRunObserver janela;
+                second.dm->Atualizar(s.idupd, s.idsis, 0, s.target, janela);
             } catch (const std::exception &e) {
                 secondError = kv::messageOf(e);
             }
@@ -366,7 +368,8 @@ private slots:
         }
         updatetest::Client client(m_srv->port(), kCustomer, kUser);
         support::ScriptedUi ui;
-        client.dm->Atualizar(s.idupd, s.idsis, 0, s.target);
+        WindowRunObserver janela;
+        client.dm->Atualizar(s.idupd, s.idsis, 0, s.target, janela);
         QCOMPARE(ui.boxes.size(), 2);
         QVERIFY2(ui.boxes[0].text.startsWith(
                      QStringLiteral("O banco de dados tem transações pendentes (em limbo)")),

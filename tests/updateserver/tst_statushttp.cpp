@@ -2,6 +2,7 @@
 
 #include "support/TestServer.h"
 #include "updateserver/Schema.h"
+#include "updateserver/Session.h"
 #include "updateserver/ServerConfig.h"
 #include "updateserver/StatusHttp.h"
 
@@ -78,9 +79,14 @@ private slots:
     {
         m_server = std::make_unique<support::TestServer>();
         m_ids = seed(*m_server);
+    }
+
+    // Every case meets pages that have heard no token yet.
+    void init()
+    {
+        m_http.reset();
         m_http = startStatus(*m_server);
         m_port = m_http->port();
-        QVERIFY(m_port != 0);
     }
 
     void cleanupTestCase()
@@ -191,6 +197,35 @@ private slots:
         QCOMPARE(
             request(other.port(), "POST", QStringLiteral("/entrar"), {}, "token=com+espa").status,
             401);
+    }
+
+    // Guessing the token is slowed per address: after a few wrong tokens the address is
+    // refused for a while, even with the right one, then heard again; a success forgets.
+    void wrongTokensAreThrottled()
+    {
+        const quint16 port = m_port;
+        const auto api = [&](const QByteArray &auth) {
+            return request(port, "GET", QStringLiteral("/api/status"), {{"Authorization", auth}});
+        };
+        for (int i = 0; i < updateserver::LoginThrottle::kFreeFailures; ++i)
+            QCOMPARE(api("Bearer errado").status, 401);
+
+        const Reply refused = api(bearer());
+        QCOMPARE(refused.status, 429);
+        QVERIFY(refused.header("Retry-After").toInt() >= 1);
+        QVERIFY2(refused.text().contains(QStringLiteral("Muitas tentativas")),
+                 qPrintable(refused.text()));
+        const Reply form = request(port, "POST", QStringLiteral("/entrar"), {},
+                                   "token=" + QUrl::toPercentEncoding(kToken));
+        QCOMPARE(form.status, 429);
+        QVERIFY(form.header("Set-Cookie").isEmpty());
+        QVERIFY(form.text().contains(QStringLiteral("Muitas tentativas")));
+
+        // The refusals were not counted as failures: once the wait is over the right token is
+        // heard, and clears the count.
+        QTRY_COMPARE_WITH_TIMEOUT(api(bearer()).status, 200, 15000);
+        QCOMPARE(api("Bearer errado").status, 401);
+        QCOMPARE(api(bearer()).status, 200);
     }
 
     void overview()

@@ -5,11 +5,13 @@
 #include "support/TestServer.h"
 #include "updateserver/AdminCommands.h"
 #include "updateserver/Cli.h"
+#include "updateserver/Schema.h"
 #include "updateserver/ServerConfig.h"
 
 #include <QCborArray>
 #include <QFile>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -448,6 +450,30 @@ private slots:
         QCOMPARE(all.size(), kThreads * kCalls);
     }
 
+    // A storage made before the indexes of every update run gets them at the next start; the
+    // start after that finds them and changes nothing.
+    void runIndexesAddedToExistingStorage()
+    {
+        support::TestServer ts(updateserver::ServerConfig::kDefaultMinClientVersion, false);
+        const QStringList indexes{QStringLiteral("IX_CMDSCRIPT_DESC"),
+                                  QStringLiteral("IX_UPDCLIENT_CLICOD"),
+                                  QStringLiteral("IX_UPDRUN_IDLOG")};
+        {
+            fb::Attachment db = updateserver::openStorage(ts.config());
+            for (const QString &ix : indexes)
+                db.executeInOwnTransaction(QStringLiteral("DROP INDEX ") + ix);
+        }
+        const QString count = QStringLiteral("SELECT COUNT(*) FROM RDB$INDICES WHERE "
+                                             "RDB$INDEX_NAME IN ('%1')")
+                                  .arg(indexes.join(QStringLiteral("', '")));
+        QCOMPARE(ts.queryStorage(count)[0][0].toInt(), 0);
+        ts.start();
+        QCOMPARE(ts.queryStorage(count)[0][0].toInt(), indexes.size());
+        ts.stop();
+        ts.start();
+        QCOMPARE(ts.queryStorage(count)[0][0].toInt(), indexes.size());
+    }
+
     void serversShareOneStorageOnFirebirdServer()
     {
         KV_REQUIRE_FIREBIRD_SERVER();
@@ -668,6 +694,34 @@ private slots:
         QTextStream o(&out), e(&err);
         QCOMPARE(updateserver::runCli(args, o, e), 2);
         QVERIFY2(err.contains(expected), qPrintable(err));
+    }
+
+    // What --help and the usage errors say of each admin command is what the command line
+    // takes: its words (bracketed ones optional) and its options.
+    void adminCommandsTakeWhatTheirSynopsisSays()
+    {
+        QString help, err;
+        QTextStream h(&help), e(&err);
+        QCOMPARE(updateserver::runCli({QStringLiteral("--help")}, h, e), 0);
+        h.flush();
+        static const QRegularExpression option(QStringLiteral("\\[(--[a-z]+) [^\\]]+\\]"));
+        for (const updateserver::AdminCommand &c : updateserver::adminCommands()) {
+            QVERIFY2(help.contains(QStringLiteral("  ") + c.synopsis), qPrintable(c.name));
+            QString words = c.synopsis;
+            QStringList options;
+            for (const auto &m : option.globalMatch(c.synopsis))
+                options << m.captured(1);
+            words.remove(option);
+            const QStringList typed = words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const auto optional = std::count_if(typed.begin(), typed.end(), [](const QString &w) {
+                return w.startsWith(QLatin1Char('['));
+            });
+            QCOMPARE(c.minWords, int(typed.size() - optional));
+            QCOMPARE(c.maxWords, int(typed.size()));
+            QCOMPARE(options, c.options);
+            QCOMPARE(c.name, typed.mid(0, c.name.count(QLatin1Char('.')) + 1)
+                                 .join(QLatin1Char('.')));
+        }
     }
 
     // -- the program ------------------------------------------------------------------------

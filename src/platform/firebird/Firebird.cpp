@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <utility>
 
 using namespace Firebird;
@@ -166,8 +167,18 @@ ConnectionSettings ConnectionSettings::fixed(const QString &database)
     return cs;
 }
 
+// The statements an attachment keeps prepared, by text.
+struct StatementCache
+{
+    static constexpr int kMaxStatements = 32;
+    std::map<QString, std::unique_ptr<Statement>> statements;
+};
+
+Attachment::Attachment() = default;
+
 Attachment::~Attachment()
 {
+    dropStatements();
     if (!m_handle)
         return;
     try {
@@ -182,6 +193,7 @@ Attachment::~Attachment()
 Attachment::Attachment(Attachment &&other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr))
     , m_utf8(other.m_utf8)
+    , m_statements(std::move(other.m_statements))
 {
 }
 
@@ -191,8 +203,33 @@ Attachment &Attachment::operator=(Attachment &&other) noexcept
         Attachment old(std::move(*this));
         m_handle = std::exchange(other.m_handle, nullptr);
         m_utf8 = other.m_utf8;
+        m_statements = std::move(other.m_statements);
     }
     return *this;
+}
+
+void Attachment::dropStatements() noexcept
+{
+    // Each statement is released while its attachment is still there.
+    m_statements.reset();
+}
+
+Statement &Attachment::prepared(Transaction &tr, const QString &sql)
+{
+    if (!m_handle)
+        throw Error(QStringLiteral("Conexão com o banco de dados não está aberta"));
+    if (!m_statements)
+        m_statements = std::make_unique<StatementCache>();
+    auto &cache = m_statements->statements;
+    auto it = cache.find(sql);
+    if (it == cache.end()) {
+        auto st = std::make_unique<Statement>(*this, tr, sql);
+        if (cache.size() >= StatementCache::kMaxStatements)
+            cache.clear();
+        it = cache.emplace(sql, std::move(st)).first;
+    }
+    it->second->rebind(*this, tr);
+    return *it->second;
 }
 
 static void openOrCreate(const ConnectionSettings &cs, bool create, IAttachment *&out)
@@ -239,6 +276,7 @@ void Attachment::cancelOperation() noexcept
 
 void Attachment::detach()
 {
+    dropStatements();
     if (!m_handle)
         return;
     Status s;
@@ -248,6 +286,7 @@ void Attachment::detach()
 
 void Attachment::dropDatabase()
 {
+    dropStatements();
     if (!m_handle)
         return;
     Status s;
@@ -300,9 +339,9 @@ void Attachment::execute(Transaction &tr, const QString &sql)
     });
 }
 
-void Attachment::executeInOwnTransaction(const QString &sql)
+void Attachment::executeInOwnTransaction(const QString &sql, bool readOnly)
 {
-    Transaction tr = startTransaction();
+    Transaction tr = startTransaction(readOnly);
     execute(tr, sql);
     if (tr.isActive())
         tr.commit();
@@ -579,6 +618,20 @@ Statement::Statement(Attachment &attachment, Transaction &transaction, const QSt
         }
         d->outBuffer.resize(static_cast<int>(d->outMeta->getMessageLength(&s)));
     });
+}
+
+void Statement::rebind(Attachment &attachment, Transaction &transaction)
+{
+    // A cursor left open belongs to an earlier run, whose transaction may have ended and taken
+    // the cursor with it: it is let go without a word.
+    if (d->cursor) {
+        try {
+            close();
+        } catch (const Error &) {
+        }
+    }
+    d->att = &attachment;
+    d->tr = &transaction;
 }
 
 Statement::~Statement()

@@ -78,11 +78,13 @@ struct ConnectionSettings
 };
 
 class Transaction;
+class Statement;
+struct StatementCache;
 
 class Attachment
 {
 public:
-    Attachment() = default;
+    Attachment();
     ~Attachment();
     Attachment(Attachment &&other) noexcept;
     Attachment &operator=(Attachment &&other) noexcept;
@@ -105,8 +107,16 @@ public:
     // Executes a statement text directly (no parameters, no result) inside `tr`. A COMMIT or
     // ROLLBACK executed this way ends `tr`.
     void execute(Transaction &tr, const QString &sql);
-    // Executes a statement text in a transaction of its own, committed at once.
-    void executeInOwnTransaction(const QString &sql);
+    // Executes a statement text in a transaction of its own, committed at once; `readOnly` for
+    // a statement that writes nothing, which spares the database the write of a read-write
+    // transaction's start.
+    void executeInOwnTransaction(const QString &sql, bool readOnly = false);
+
+    // A statement of this attachment prepared the first time its text is asked for and kept,
+    // ready to run in `tr`, until the attachment ends: the statements a busy caller runs again
+    // and again are prepared once. Its cursor, if one was left open, is closed. Only for fixed
+    // statement texts; the cache holds a bounded number of them.
+    Statement &prepared(Transaction &tr, const QString &sql);
 
     // Transactions of this database left prepared by a two-phase commit that never ended (in
     // limbo, for instance after the process that prepared them died), with the description each
@@ -134,8 +144,11 @@ public:
     void cancelOperation() noexcept;
 
 private:
+    void dropStatements() noexcept;
+
     Firebird::IAttachment *m_handle = nullptr;
     bool m_utf8 = false;
+    std::unique_ptr<StatementCache> m_statements;
 };
 
 class Transaction
@@ -242,6 +255,11 @@ public:
     void close();
 
 private:
+    friend class Attachment;
+    // Runs this statement on `attachment` (the one it was prepared on, wherever the object now
+    // lives) in `transaction` from now on.
+    void rebind(Attachment &attachment, Transaction &transaction);
+
     struct Impl;
     std::unique_ptr<Impl> d;
     QVector<Column> m_columns;

@@ -12,6 +12,7 @@
 #include "server/uProxy.h"
 #include "ui/main/uDMQuilSetup.h"
 #include "ui/main/uFrmData.h"
+#include "update/WindowRunObserver.h"
 #include "widgets/uSmartEdit.h"
 
 #include <QCloseEvent>
@@ -480,7 +481,8 @@ void TFormPrincipal::btnAtualizarClick()
         const int linha = valorGrid(kUPDLINHA).toInt();
         const QString conexao = valorGrid(kUPDSTR).toString();
         try {
-            m_cmd.Atualizar(idupd, idsis, linha, conexao);
+            WindowRunObserver janela;
+            m_cmd.Atualizar(idupd, idsis, linha, conexao, janela);
         } catch (const std::exception &e) {
             ui::messageBox(QStringLiteral("ERRO NO PROCESSO DE ATUALIZAÇÃO!\r\r") +
                                kv::messageOf(e),

@@ -249,6 +249,45 @@ private slots:
         QCOMPARE(selectAll(other, r, count)[0][0].toLongLong(), commit ? 2 : 1);
     }
 
+    // A statement kept prepared on its attachment runs in whichever transaction asks for it,
+    // also once the attachment object has moved, and goes with the attachment.
+    void preparedStatementServesEveryTransaction()
+    {
+        const QString db = support::createEmbeddedDatabase(QStringLiteral("prepared"));
+        Attachment att = Attachment::attach(ConnectionSettings::fixed(db));
+        att.executeInOwnTransaction(QStringLiteral("create table t (n integer)"));
+        const QString insert = QStringLiteral("insert into t values (?)");
+        const QString select = QStringLiteral("select n from t order by n");
+
+        Transaction first = att.startTransaction();
+        Statement &ins = att.prepared(first, insert);
+        ins.execute({1});
+        first.commit();
+        {
+            // The same statement, now in a transaction that is rolled back.
+            Transaction second = att.startTransaction();
+            Statement &again = att.prepared(second, insert);
+            QCOMPARE(&again, &ins);
+            again.execute({2});
+            Statement &rows = att.prepared(second, select);
+            rows.open();
+            QVERIFY(rows.fetch()); // its cursor is left open
+            second.rollback();
+        }
+        Attachment moved = std::move(att);
+        Transaction third = moved.startTransaction();
+        moved.prepared(third, insert).execute({3});
+        Statement &rows = moved.prepared(third, select);
+        rows.open();
+        QList<int> seen;
+        while (rows.fetch())
+            seen << rows.value(0).toInt();
+        QCOMPARE(seen, QList<int>({1, 3}));
+        third.commit();
+        moved.detach();
+        QVERIFY_THROWS_EXCEPTION(Error, moved.prepared(third, insert));
+    }
+
     void commitStatementEndsItsTransaction()
     {
         const QString db = support::createEmbeddedDatabase(QStringLiteral("commitwork"));
@@ -260,6 +299,7 @@ private slots:
         QVERIFY(!tr.isActive());
         // A lone "COMMIT WORK;" in a transaction of its own never leaves anything behind.
         att.executeInOwnTransaction(QStringLiteral("COMMIT WORK;"));
+        att.executeInOwnTransaction(QStringLiteral("COMMIT WORK;"), true);
         Attachment other = Attachment::attach(ConnectionSettings::fixed(db));
         Transaction r = other.startTransaction(true);
         QCOMPARE(selectAll(other, r, QStringLiteral("select count(*) from t"))[0][0].toLongLong(),
