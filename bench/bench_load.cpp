@@ -31,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QThread>
 #include <QTextStream>
 
 #include <algorithm>
@@ -248,14 +249,18 @@ private:
         c->index = i;
         c->active = i % std::max(1, m_o.connections / std::max(1, m_o.active)) == 0 &&
                     m_activeAssigned < m_o.active;
-        if (c->active)
+        // Active and silent clients alike alternate between the servers.
+        int server = i % m_ports.size();
+        if (c->active) {
+            server = m_activeAssigned % m_ports.size();
             c->idupd = m_registrations[m_activeAssigned++];
+        }
         c->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(m_ports[i % m_ports.size()]);
+        addr.sin_port = htons(m_ports[server]);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         c->connectedAt = nowUs();
         const int rc = ::connect(c->fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
@@ -534,6 +539,8 @@ int runBench(const Options &o)
         servers.back()->start();
         ports << servers.back()->port();
     }
+    // A server answers as soon as it listens; its workers and attachments come right after.
+    QThread::sleep(2);
     const auto report = [&](const QString &when) {
         for (size_t i = 0; i < servers.size(); ++i)
             out() << "  servidor " << i + 1 << " " << when << ": "
