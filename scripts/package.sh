@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages of Korvane Update from one optimised build in build-pkg/:
 #   korvane-update-server_<version>-1_<arch>.deb   the Update Server and its system service
-#   korvane-update_<version>-1_<arch>.deb          the desktop client
+#   korvane-update_<version>-1_<arch>.deb          the desktop client and korvane-update-run
 # then checks them: their control data and contents, lintian (errors fail), the desktop entries,
 # and the packaged programs themselves (the server, unpacked, initialises a storage, serves and
 # stops on SIGTERM; every packaged program finds all its libraries).
@@ -54,6 +54,8 @@ expect "$server_deb" "./usr/share/man/man1/korvane-update-server.1.gz"
 expect "$server_deb" "./usr/share/doc/korvane-update-server/copyright"
 expect "$client_deb" "./usr/lib/korvane-update/KorvaneUpdate"
 expect "$client_deb" "./usr/bin/korvane-update -> ../lib/korvane-update/KorvaneUpdate"
+expect "$client_deb" "./usr/lib/korvane-update/korvane-update-run"
+expect "$client_deb" "./usr/bin/korvane-update-run -> ../lib/korvane-update/korvane-update-run"
 expect "$client_deb" "./usr/share/applications/korvane-update.desktop"
 expect "$client_deb" "./usr/share/doc/korvane-update/copyright"
 dpkg-deb --field "$server_deb" Depends | grep -q firebird3.0-server-core ||
@@ -81,6 +83,10 @@ done
 echo "== o servidor empacotado"
 server="$work/root/usr/bin/korvane-update-server"
 "$server" --help >/dev/null
+# The command-line update program starts with no display at all.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+  "$work/root/usr/lib/korvane-update/korvane-update-run" --ajuda >/dev/null ||
+  fail "korvane-update-run --ajuda falhou"
 conf="$work/srv/UpdateServer.conf"
 "$server" --config "$conf" init
 port=""

@@ -13,6 +13,7 @@ packages=(
   qt6-translations-l10n
   libfbclient2 firebird-dev firebird3.0-server-core firebird3.0-server firebird3.0-utils
   xvfb xauth
+  bsdutils # script: the tests run korvane-update-run on a pseudo-terminal
 )
 
 "$top/scripts/install-packages.sh" "${packages[@]}"

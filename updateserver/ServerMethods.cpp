@@ -258,10 +258,13 @@ QCborValue iniciar(RequestContext &ctx, const QVariantList &p)
                                        "fora do intervalo das chaves: %1")
                             .arg(next));
     const int id = static_cast<int>(next);
-    // A run this connection left open before starting another ends here as interrupted.
+    // A run this connection left open before starting another (its end could not be recorded:
+    // the storage was away) ends here as interrupted.
     const std::optional<int> previous = ctx.session.openLogId;
     if (previous)
-        releaseRun(ctx.db, ctx.tr, *previous);
+        releaseRun(ctx.db, ctx.tr, *previous,
+                   QStringLiteral("Atualização interrompida: o fim da atualização não pôde ser "
+                                  "registrado no servidor"));
     claimRun(ctx, p[1].toInt(), id, now);
     fb::Statement st(ctx.db, ctx.tr,
                      QStringLiteral("INSERT INTO CLIENTLOG (IDLOG, USUCOD, IDUPD, LOGDATAINICIO, "
@@ -401,7 +404,7 @@ QString wireTypeName(WireType type)
     return {};
 }
 
-void releaseRun(fb::Attachment &db, fb::Transaction &tr, int idlog)
+void releaseRun(fb::Attachment &db, fb::Transaction &tr, int idlog, const QString &reason)
 {
     const QDateTime now = serverNow();
     // The lines recorded since the run started are the ones it executed.
@@ -412,8 +415,10 @@ void releaseRun(fb::Attachment &db, fb::Transaction &tr, int idlog)
                        "L.IDLOG), LOGULTIMALINHA = (SELECT IIF(U.UPDLINHA > R.LINHAINICIO, "
                        "U.UPDLINHA, 0) FROM UPDRUN R JOIN UPDCLIENT U ON U.IDUPD = R.IDUPD "
                        "WHERE R.IDLOG = L.IDLOG) WHERE L.IDLOG = ? AND L.LOGDATAFIM IS NULL"));
-    log.execute({QStringLiteral("Atualização interrompida: a conexão com a estação terminou "
-                                "antes do fim da atualização"),
+    log.execute({reason.isEmpty()
+                     ? QStringLiteral("Atualização interrompida: a conexão com a estação terminou "
+                                      "antes do fim da atualização")
+                     : reason,
                  now.date(), now.time(), idlog});
     fb::Statement(db, tr, QStringLiteral("DELETE FROM UPDRUN WHERE IDLOG = ?")).execute({idlog});
 }

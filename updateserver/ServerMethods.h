@@ -57,6 +57,7 @@ int allocateKey(RequestContext &ctx, const QString &table, const QString &field)
 // Ends the run a client connection left open without Finaliza: its log is closed as interrupted
 // and the registration is free for another run. Called when the connection ends; a run whose
 // server process died is released the same way by the next Iniciar of its registration.
-void releaseRun(fb::Attachment &db, fb::Transaction &tr, int idlog);
+// `reason` is what the log then says; by default that the connection ended.
+void releaseRun(fb::Attachment &db, fb::Transaction &tr, int idlog, const QString &reason = {});
 
 } // namespace updateserver

@@ -237,6 +237,10 @@ void Session::requireLogin() const
 
 QCborValue Session::dispatch(const wire::Request &request)
 {
+    // A client waiting long for an answer asks, on another connection, whether the server is
+    // still there.
+    if (std::holds_alternative<wire::PingRequest>(request))
+        return QCborValue(QCborValue::Null);
     if (const auto *call = std::get_if<wire::CallRequest>(&request)) {
         // Checking the client's version is what every connection starts with.
         const ServerMethod *m = m_methods.find(call->method);

@@ -508,8 +508,34 @@ void UpdateServer::Impl::nextFrame(const ConnectionPtr &c)
     }
 }
 
+// The answer to a ping, which the connection thread gives at once: a client waiting long for an
+// answer asks on another connection whether the server is still there, and must hear back even
+// while every worker is busy. Empty for any other request.
+static QByteArray pingAnswer(const QByteArray &payload)
+{
+    if (payload.size() > 64)
+        return {};
+    try {
+        const QCborValue value = wire::decodePayload(payload, wire::kMaxRequestItems);
+        if (std::holds_alternative<wire::PingRequest>(wire::decodeRequest(value)))
+            return wire::encodeFrame(
+                wire::encodeResult(wire::requestId(value), QCborValue(QCborValue::Null)));
+    } catch (const std::exception &) {
+        // Not a ping: the session answers it (and explains what is wrong with it).
+    }
+    return {};
+}
+
 void UpdateServer::Impl::startRequest(const ConnectionPtr &c, QByteArray payload)
 {
+    if (QByteArray pong = pingAnswer(payload); !pong.isEmpty()) {
+        c->state = Connection::State::Writing;
+        c->out = std::move(pong);
+        c->written = 0;
+        c->writeDeadline = nowMs() + kWriteTimeoutMs;
+        flush(c);
+        return;
+    }
     c->state = Connection::State::Busy;
     c->frameDeadline = 0;
     c->cancelled = false;

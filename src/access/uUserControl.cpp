@@ -154,15 +154,25 @@ bool TUserControl::ShowFormlogin()
     return m_ativo->ShowFormLogin();
 }
 
-bool TUserControl::Logar(const QString &pLogin, const QString &pSenha, bool pSilent)
+bool TUserControl::entrar(const QString &pLogin, const QString &pSenha, bool pSilent)
 {
     m_proprio = std::make_unique<TUsuario>(this);
     m_ativo = m_proprio.get();
-    if (m_ativo->Logar(pLogin, pSenha, pSilent))
+    return m_ativo->Logar(pLogin, pSenha, pSilent);
+}
+
+bool TUserControl::Logar(const QString &pLogin, const QString &pSenha, bool pSilent)
+{
+    if (entrar(pLogin, pSenha, pSilent))
         return true;
     if (pSilent)
         return false;
     return ShowFormlogin();
+}
+
+bool TUserControl::LogarSemFormulario(const QString &pLogin, const QString &pSenha)
+{
+    return entrar(pLogin, pSenha, false);
 }
 
 bool TUserControl::Permite(int Codigo, bool DarMenssagem)

@@ -53,6 +53,11 @@ public:
 
     bool ShowFormlogin();
     bool Logar(const QString &pLogin, const QString &pSenha, bool pSilent);
+    // The login without the dialog, for a program nobody sits in front of: the user `pLogin`
+    // becomes the active one when `pSenha` is right, exactly as the dialog decides; a refusal is
+    // told through the message boxes with the dialog's own texts, and false is returned. Whether
+    // the user must change the password first is the caller's to check (USUDeveTrocarSenha).
+    bool LogarSemFormulario(const QString &pLogin, const QString &pSenha);
     bool Permite(int Codigo, bool DarMenssagem);
     QString criptografa(const QString &SNormal) const;
     QString descriptografa(const QString &SEncript) const;
@@ -81,6 +86,8 @@ public:
     void aplicar(int maxErrors);
 
 private:
+    // A new user object of the component's own, made the active one, logged in as `pLogin`.
+    bool entrar(const QString &pLogin, const QString &pSenha, bool pSilent);
     void CriaTabelaModulo();
     void CriaTabelaControle();
     void CriaTabelaFuncoes();

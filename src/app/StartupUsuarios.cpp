@@ -35,7 +35,7 @@ bool StartupUsuarios::start()
     bool aceita = false;
     try {
         TDSCMDScriptClient proxy(&m_conexao->SQLCUpdate);
-        aceita = proxy.ValidaVersao(TFormPrincipal::kVersaoCliente);
+        aceita = proxy.ValidaVersao(TDMConexao::kVersaoCliente);
     } catch (const std::exception &e) {
         ui::showError(kv::messageOf(e));
         return false;

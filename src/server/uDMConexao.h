@@ -15,6 +15,9 @@
 class TDMConexao
 {
 public:
+    // The version the programs present to the Update Server (ValidaVersao) before anything else.
+    static constexpr int kVersaoCliente = 3;
+
     // `confFolder` holds Client.Conf: by default beside the program, or else the user's
     // configuration folder (server::ClientConf::defaultFolder).
     explicit TDMConexao(const QString &confFolder = server::ClientConf::defaultFolder());

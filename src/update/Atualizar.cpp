@@ -64,6 +64,9 @@ public:
     }
 
 private:
+    // A call that may wait on a lock of the target, through the observer.
+    void onTarget(const std::function<void()> &call) { m_observer.onTarget(call); }
+
     void prepareText()
     {
         m_statements.clear();
@@ -94,11 +97,11 @@ private:
             fb::Transaction tr = m_db.startTransaction();
             try {
                 checkCodePage(statement);
-                m_db.execute(tr, statement);
+                onTarget([&] { m_db.execute(tr, statement); });
                 if (i + 1 == m_statements.size())
                     return tr;
                 if (tr.isActive())
-                    tr.commit();
+                    onTarget([&] { tr.commit(); });
             } catch (const std::exception &e) {
                 const QString message = failure(m_lineText, e);
                 rollbackQuietly(tr);
@@ -120,14 +123,14 @@ private:
             for (const QString &statement : std::as_const(m_statements)) {
                 if (script::isCommitStatement(statement)) {
                     if (&statement != &m_statements.constLast()) {
-                        tr.commit();
+                        onTarget([&] { tr.commit(); });
                         tr = m_db.startTransaction();
                     }
                     continue;
                 }
                 try {
                     checkCodePage(statement);
-                    m_db.execute(tr, statement);
+                    onTarget([&] { m_db.execute(tr, statement); });
                 } catch (const std::exception &e) {
                     failed = &statement;
                     throw kv::Error(failure(m_lineText, e));
@@ -150,7 +153,7 @@ private:
         fb::Transaction tr = m_db.startTransaction();
         try {
             checkCodePage(m_lineText);
-            m_db.execute(tr, m_lineText);
+            onTarget([&] { m_db.execute(tr, m_lineText); });
         } catch (const std::exception &e) {
             const QString message = kv::messageOf(e);
             rollbackQuietly(tr);
@@ -217,12 +220,9 @@ void TDMCmdScript::settlePrepared(fb::Attachment &db, int pIDUPD, int registrada
 void TDMCmdScript::recordLine(TDSCMDScriptClient &cmdScript, fb::Transaction &last, int pIDUPD,
                               int cmdSeq)
 {
-    try {
-        cmdScript.ExecutouLinha(pIDUPD, cmdSeq);
-    } catch (const wire::TransportError &e) {
-        // The connection was made again and the recording sent again, and still no answer:
-        // whether the server recorded the line is unknown. Its prepared transaction is kept
-        // until the server can say.
+    // Whether the server recorded the line is unknown: its prepared transaction is kept until
+    // the server can say.
+    const auto keepPending = [&](const QString &reason) {
         const bool prepared = last.isPrepared();
         if (prepared) {
             m_pendente = std::move(last);
@@ -234,13 +234,32 @@ void TDMCmdScript::recordLine(TDSCMDScriptClient &cmdScript, fb::Transaction &la
         QString text = QStringLiteral("A linha %1 foi executada no banco de dados, mas não pôde ser "
                                       "registrada no servidor: %2")
                            .arg(cmdSeq)
-                           .arg(e.message());
+                           .arg(reason);
         if (prepared)
             text += QStringLiteral("\rEla será confirmada ou desfeita no início da próxima "
                                    "atualização desta base.");
         throw LineOutcome(text);
-    } catch (...) {
-        // The server refused to record it: the line is undone.
+    };
+    try {
+        cmdScript.ExecutouLinha(pIDUPD, cmdSeq);
+    } catch (const wire::TransportError &e) {
+        // The connection was made again and the recording sent again, and still no answer.
+        keepPending(e.message());
+    } catch (const std::exception &e) {
+        // The server answered with an error. Mostly it refused and recorded nothing; but when
+        // its storage went away while it committed (shut down, its Firebird server stopped), the
+        // record may be there all the same. Its record says which, when it can be read.
+        if (last.isPrepared()) {
+            bool recorded = false;
+            try {
+                recorded = registeredLine(pIDUPD, -1) >= cmdSeq;
+            } catch (...) {
+                keepPending(kv::messageOf(e));
+            }
+            if (recorded)
+                return;
+        }
+        // Not recorded: the line is undone.
         rollbackQuietly(last);
         throw;
     }
@@ -279,12 +298,25 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
         }
     } cleanup{this, observer};
 
+    wire::Client &wireClient = m_conexao.SQLCUpdate.client();
+    // The observer hears of every wait for the server's answer while the run lasts.
+    struct WaitHook
+    {
+        wire::Client &client;
+        wire::Client::WaitHook previous;
+        ~WaitHook() { client.setWaitHook(std::move(previous)); }
+    } waitHook{wireClient, wireClient.setWaitHook([&observer](qint64 waitedMs, bool over) {
+                   if (over)
+                       observer.waitOver(IRunObserver::Wait::Server);
+                   else
+                       observer.waiting(IRunObserver::Wait::Server, waitedMs);
+               })};
+
     // 2. The run log, for the logged-in user and the registration.
     const TUsuario *ativo = m_usuario.UserControl1.UsuarioAtivo();
     log.Iniciar(ativo ? ativo->USUCOD : 0, pIDUPD);
 
     // The run belongs to this connection: the server releases it when the connection drops.
-    wire::Client &wireClient = m_conexao.SQLCUpdate.client();
     const int reconnections = wireClient.reconnections();
 
     // 3. From here on a failure is logged.
@@ -346,14 +378,16 @@ void TDMCmdScript::Atualizar(int pIDUPD, int pIDSIS, int pUPDLinha, const QStrin
                         LineExecutor(db, info, lineText, statements, observer).run();
                     reach(RunPoint::BeforePrepare, info.cmdSeq);
                     if (last.isActive() && prepareLines)
-                        last.prepare(script::preparedDescription(pIDUPD, info.cmdSeq));
+                        observer.onTarget([&] {
+                            last.prepare(script::preparedDescription(pIDUPD, info.cmdSeq));
+                        });
                     reach(RunPoint::AfterPrepare, info.cmdSeq);
                     recordLine(cmdScript, last, pIDUPD, info.cmdSeq);
                     reach(RunPoint::AfterRecord, info.cmdSeq);
                     ultimaLinha = info.cmdSeq;
                     if (last.isActive()) {
                         try {
-                            last.commit();
+                            observer.onTarget([&] { last.commit(); });
                         } catch (const std::exception &e) {
                             throw LineOutcome(
                                 QStringLiteral("A linha %1 foi registrada no servidor, mas não "

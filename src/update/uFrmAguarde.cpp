@@ -21,6 +21,7 @@ TfrmAguarde::TfrmAguarde(QWidget *parent)
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
     m_label->setObjectName(QStringLiteral("Label1"));
+    m_label->setWordWrap(true);
     m_bar->setObjectName(QStringLiteral("ProgressBar1"));
     m_bar->setTextVisible(true);
     auto *layout = new QVBoxLayout(this);

@@ -15,6 +15,8 @@ public:
     explicit TfrmAguarde(QWidget *parent = nullptr);
 
     QProgressBar *ProgressBar1() const { return m_bar; }
+    // "Aguarde", or what the run waits for while it waits long.
+    QLabel *Label1() const { return m_label; }
 
     // The run that made the window is the only one to take it away: Esc and close requests
     // from the window system are ignored.

@@ -432,6 +432,18 @@ void ServerProcess::kill()
     m_serve.reset();
 }
 
+void ServerProcess::suspend()
+{
+    if (m_serve)
+        ::kill(static_cast<pid_t>(m_serve->processId()), SIGSTOP);
+}
+
+void ServerProcess::resume()
+{
+    if (m_serve)
+        ::kill(static_cast<pid_t>(m_serve->processId()), SIGCONT);
+}
+
 ServerProcess::Result ServerProcess::stop()
 {
     Result r;

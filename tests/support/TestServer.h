@@ -137,6 +137,10 @@ public:
     Result stop();
     // Kills "serve" at once (SIGKILL), as a crash would, and waits for it to end.
     void kill();
+    // Suspends "serve" (SIGSTOP) as a hung process would be: its connections stay up and its
+    // machine still accepts new ones, but nothing answers. resume() lets it go on (SIGCONT).
+    void suspend();
+    void resume();
 
 private:
     QTemporaryDir m_dir;

@@ -5,10 +5,14 @@
 #include "support/TestDatabases.h"
 #include "support/TestServer.h"
 #include "update/ScriptLine.h"
+#include "update/uFrmAguarde.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 
@@ -41,20 +45,37 @@ QString runUpdate(TDMCmdScript &dm, int idupd, int idsis, int fromLine, const QS
 }
 
 // The rows of T on `target`, in order: "1,2,3"; the Firebird error when they cannot be read.
-QString rowsOf(const QString &target)
+QString rowsOf(const QString &target, const QString &query = QStringLiteral("SELECT N FROM T ORDER BY N"))
 {
     try {
         fb::Attachment db = fb::Attachment::attach(fb::ConnectionSettings::fixed(target));
         fb::Transaction tr = db.startTransaction(true);
         QStringList out;
-        for (const QVariantList &row :
-             fb::selectAll(db, tr, QStringLiteral("SELECT N FROM T ORDER BY N")))
+        for (const QVariantList &row : fb::selectAll(db, tr, query))
             out << row.value(0).toString();
         tr.commit();
         return out.join(QLatin1Char(','));
     } catch (const fb::Error &e) {
         return e.message();
     }
+}
+
+// Shuts the database `connection` on the Firebird server down at once (every attachment cut),
+// or brings it back online, with the server's own tool.
+void setShutdown(const QString &connection, bool down)
+{
+    QProcess gfix;
+    QStringList args{QStringLiteral("-user"), QStringLiteral("SYSDBA"), QStringLiteral("-password"),
+                     QStringLiteral("plumtrees")};
+    if (down)
+        args << QStringLiteral("-shut") << QStringLiteral("full") << QStringLiteral("-force")
+             << QStringLiteral("0");
+    else
+        args << QStringLiteral("-online") << QStringLiteral("normal");
+    gfix.start(QStringLiteral("gfix"), args << connection);
+    if (!gfix.waitForFinished(60'000) || gfix.exitCode() != 0)
+        throw kv::Error(QStringLiteral("gfix falhou: ") + QString::fromLocal8Bit(gfix.readAll()) +
+                        gfix.errorString());
 }
 
 int limboCount(const QString &target)
@@ -86,10 +107,11 @@ class TstExactlyOnce : public QObject
     Q_OBJECT
 
     std::unique_ptr<support::TestServer> m_srv;
+    QString m_storage;
     QStringList m_serverDatabases;
     int m_nextSystem = 1;
 
-    QString newTarget(bool onServer)
+    QString newTarget(bool onServer, const QStringList &setup = {})
     {
         QString connection;
         if (onServer) {
@@ -101,6 +123,8 @@ class TstExactlyOnce : public QObject
         }
         fb::Attachment db = fb::Attachment::attach(fb::ConnectionSettings::fixed(connection));
         db.executeInOwnTransaction(QStringLiteral("CREATE TABLE T (N INTEGER)"));
+        for (const QString &statement : setup)
+            db.executeInOwnTransaction(statement);
         return connection;
     }
 
@@ -112,16 +136,19 @@ class TstExactlyOnce : public QObject
         QString target;
     };
 
-    // A system whose three lines insert 1, 2 and 3, registered for a new target.
-    Scenario scenario(bool onServer)
+    // A system whose three lines insert 1, 2 and 3 (unless told other lines), registered for a
+    // new target made with `setup`.
+    Scenario scenario(bool onServer, QStringList lines = {}, const QStringList &setup = {})
     {
+        if (lines.isEmpty())
+            lines = {QStringLiteral("INSERT INTO T VALUES (1)"),
+                     QStringLiteral("INSERT INTO T VALUES (2)"),
+                     QStringLiteral("INSERT INTO T VALUES (3)")};
         Scenario s;
         s.idsis = m_nextSystem++;
-        s.target = newTarget(onServer);
+        s.target = newTarget(onServer, setup);
         m_srv->addSystem(s.idsis, QStringLiteral("Sistema %1").arg(s.idsis));
-        s.numbers = m_srv->appendScript(s.idsis, {QStringLiteral("INSERT INTO T VALUES (1)"),
-                                                  QStringLiteral("INSERT INTO T VALUES (2)"),
-                                                  QStringLiteral("INSERT INTO T VALUES (3)")});
+        s.numbers = m_srv->appendScript(s.idsis, lines);
         s.idupd = m_srv->addRegistration(kCustomer, s.idsis, QStringLiteral("Loja"), s.target,
                                          QStringLiteral("/opt/loja"));
         return s;
@@ -179,10 +206,10 @@ private slots:
     void initTestCase()
     {
         KV_REQUIRE_FIREBIRD_SERVER();
-        const QString storage = support::serverDatabaseString(QStringLiteral("storage"));
-        m_serverDatabases << storage;
+        m_storage = support::serverDatabaseString(QStringLiteral("storage"));
+        m_serverDatabases << m_storage;
         m_srv = std::make_unique<support::TestServer>(
-            updateserver::ServerConfig::kDefaultMinClientVersion, true, storage);
+            updateserver::ServerConfig::kDefaultMinClientVersion, true, m_storage);
         m_srv->createAccessTables();
         m_srv->addCustomer(kCustomer, QStringLiteral("Cliente Sete"));
     }
@@ -317,6 +344,216 @@ private slots:
 
         updatetest::Client client(m_srv->port(), kCustomer, kUser);
         nextRunCompletes(client, s);
+    }
+
+    // A line that waits on a record another attachment holds locked: the window is kept alive
+    // (a timer of this thread fires during the wait and is what releases the lock), says what
+    // the run waits for, and goes back to "Aguarde" once the lock is gone; every line ran once.
+    void lockWaitKeepsWindowAlive_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("embedded target") << false;
+        QTest::newRow("target on the Firebird server") << true;
+    }
+    void lockWaitKeepsWindowAlive()
+    {
+        QFETCH(bool, onServer);
+        const Scenario s = scenario(
+            onServer,
+            {QStringLiteral("INSERT INTO T VALUES (1)"),
+             QStringLiteral("UPDATE R SET V = V + 1;\r\nINSERT INTO T VALUES (2);"),
+             QStringLiteral("INSERT INTO T VALUES (3)")},
+            {QStringLiteral("CREATE TABLE R (V INTEGER)"), QStringLiteral("INSERT INTO R VALUES (0)")});
+        fb::Attachment other = fb::Attachment::attach(fb::ConnectionSettings::fixed(s.target));
+        fb::Transaction holder = other.startTransaction();
+        other.execute(holder, QStringLiteral("UPDATE R SET V = 100"));
+
+        // The label after each line, as the window shows it.
+        class Window : public WindowRunObserver
+        {
+        public:
+            QStringList afterLine;
+            void lineFinished(int position, int total) override
+            {
+                WindowRunObserver::lineFinished(position, total);
+                afterLine << frmAguarde->Label1()->text();
+            }
+        };
+        const QString waitText = WindowRunObserver::waitText(IRunObserver::Wait::Database);
+        QStringList seen;
+        QTimer timer;
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            if (!frmAguarde)
+                return;
+            const QString text = frmAguarde->Label1()->text();
+            if (seen.isEmpty() || seen.last() != text)
+                seen << text;
+            if (text == waitText && holder.isActive())
+                holder.rollback();
+        });
+        timer.start();
+        updatetest::Client client(m_srv->port(), kCustomer, kUser);
+        {
+            support::ScriptedUi ui;
+            Window janela;
+            janela.setWaitNoticeAfter(300);
+            client.dm->Atualizar(s.idupd, s.idsis, 0, s.target, janela);
+            QCOMPARE(janela.afterLine, QStringList(3, QStringLiteral("Aguarde")));
+            QCOMPARE(ui.texts(), QStringList{QStringLiteral("Atualização concluida com sucesso!")});
+        }
+        timer.stop();
+        QVERIFY2(seen.contains(waitText), qPrintable(seen.join(QLatin1Char('|'))));
+        QVERIFY(!holder.isActive());
+        other.detach();
+        QCOMPARE(rowsOf(s.target), QStringLiteral("1,2,3"));
+        QCOMPARE(rowsOf(s.target, QStringLiteral("SELECT V FROM R")), QStringLiteral("1"));
+        QCOMPARE(recordedLine(s.idupd), s.numbers[2]);
+    }
+
+    // The server's request waiting on a lock in its storage (the registration's row, held by
+    // another transaction): the server still answers the liveness check, so the request is not
+    // cut short; the window says it waits for the server, and its events keep being processed
+    // (a timer of this thread releases the lock); the run completes.
+    void serverLockWaitNotCutShort()
+    {
+        const Scenario s = scenario(false);
+        fb::Attachment storage = fb::Attachment::attach(fb::ConnectionSettings::fixed(m_storage));
+        fb::Transaction holder = storage.startTransaction();
+        storage.execute(holder,
+                        QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = UPDLINHA WHERE IDUPD = %1")
+                            .arg(s.idupd));
+        updatetest::Client client(m_srv->port(), kCustomer, kUser);
+        wire::Client &wireClient = client.conexao->SQLCUpdate.client();
+        wireClient.setLivenessCheck(200, 2000);
+
+        const QString waitText = WindowRunObserver::waitText(IRunObserver::Wait::Server);
+        QStringList seen;
+        QTimer timer;
+        timer.setInterval(20);
+        // Several liveness checks go by before the lock is released.
+        QElapsedTimer shown;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            if (!frmAguarde)
+                return;
+            const QString text = frmAguarde->Label1()->text();
+            if (seen.isEmpty() || seen.last() != text)
+                seen << text;
+            if (text != waitText || !holder.isActive())
+                return;
+            if (!shown.isValid())
+                shown.start();
+            else if (shown.hasExpired(1000))
+                holder.rollback();
+        });
+        timer.start();
+        {
+            support::ScriptedUi ui;
+            WindowRunObserver janela;
+            janela.setWaitNoticeAfter(300);
+            client.dm->Atualizar(s.idupd, s.idsis, 0, s.target, janela);
+            QCOMPARE(ui.texts(), QStringList{QStringLiteral("Atualização concluida com sucesso!")});
+        }
+        timer.stop();
+        QVERIFY2(seen.contains(waitText), qPrintable(seen.join(QLatin1Char('|'))));
+        QCOMPARE(seen.last(), QStringLiteral("Aguarde"));
+        QVERIFY(!holder.isActive());
+        storage.detach();
+        QCOMPARE(wireClient.reconnections(), 0);
+        QCOMPARE(rowsOf(s.target), QStringLiteral("1,2,3"));
+        QCOMPARE(recordedLine(s.idupd), s.numbers[2]);
+    }
+
+    // The Update Server process suspended (SIGSTOP) while a line is in flight: its machine
+    // keeps the connection up, so only asking it on another connection tells that it stopped.
+    // The run ends with that said, long before the answer timeout; once the server goes on,
+    // the next run completes with every line once.
+    void serverSuspended_data()
+    {
+        QTest::addColumn<int>("point");
+        QTest::addColumn<int>("unrecorded"); // index of the line the failed run reports
+        QTest::newRow("between prepare and record") << int(RunPoint::AfterPrepare) << 1;
+        QTest::newRow("between record and commit") << int(RunPoint::AfterRecord) << 2;
+    }
+    void serverSuspended()
+    {
+        QFETCH(int, point);
+        QFETCH(int, unrecorded);
+        const Scenario s = scenario(false);
+        support::ServerProcess proc(m_srv->configPath());
+        proc.start();
+        updatetest::Client client(proc.port(), kCustomer, kUser);
+        // The answer timeout stays as it is: only the liveness check can end the wait.
+        client.conexao->SQLCUpdate.client().setLivenessCheck(500, 1500);
+        client.dm->onRunPoint = [&](RunPoint p, int seq) {
+            if (int(p) == point && seq == s.numbers[1])
+                proc.suspend();
+        };
+        const QString error = runUpdate(*client.dm, s.idupd, s.idsis, 0, s.target);
+        client.dm->onRunPoint = nullptr;
+        proc.resume();
+        QVERIFY2(error.startsWith(QStringLiteral("A linha %1 foi executada no banco de dados, mas "
+                                                 "não pôde ser registrada no servidor: ")
+                                      .arg(s.numbers[unrecorded])),
+                 qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("parou de responder")), qPrintable(error));
+
+        // Going on, the server sees the connections the client left and lets the run go.
+        QTRY_VERIFY_WITH_TIMEOUT(!logs(s.idupd).isEmpty() && logs(s.idupd)[0].ended, 30'000);
+        QCOMPARE(logs(s.idupd)[0].error, kInterrupted);
+        nextRunCompletes(client, s);
+    }
+
+    // The Update Server's storage shut down for real while line 2 is in flight, then brought
+    // back online: the line is either recorded and committed or neither, the user is told
+    // which, and the next run completes with every line once.
+    void storageShutDown_data()
+    {
+        QTest::addColumn<int>("point");
+        QTest::addColumn<int>("unrecorded"); // index of the line the failed run reports
+        QTest::newRow("before prepare") << int(RunPoint::BeforePrepare) << 1;
+        QTest::newRow("between prepare and record") << int(RunPoint::AfterPrepare) << 1;
+        QTest::newRow("between record and commit") << int(RunPoint::AfterRecord) << 2;
+    }
+    void storageShutDown()
+    {
+        QFETCH(int, point);
+        QFETCH(int, unrecorded);
+        const Scenario s = scenario(false);
+        updatetest::Client client(m_srv->port(), kCustomer, kUser);
+        client.dm->onRunPoint = [&](RunPoint p, int seq) {
+            if (int(p) == point && seq == s.numbers[1])
+                setShutdown(m_storage, true);
+        };
+        QString error;
+        try {
+            error = runUpdate(*client.dm, s.idupd, s.idsis, 0, s.target);
+        } catch (...) {
+            setShutdown(m_storage, false);
+            throw;
+        }
+        client.dm->onRunPoint = nullptr;
+        setShutdown(m_storage, false);
+
+        // The server answered with the storage's error, so whether it recorded the line was
+        // unknown and could not be read back: the line stays prepared for the next run.
+        QVERIFY2(error.startsWith(QStringLiteral("A linha %1 foi executada no banco de dados, mas "
+                                                 "não pôde ser registrada no servidor: ")
+                                      .arg(s.numbers[unrecorded])),
+                 qPrintable(error));
+        QCOMPARE(recordedLine(s.idupd), s.numbers[unrecorded - 1]);
+        QCOMPARE(rowsOf(s.target), unrecorded == 1 ? QStringLiteral("1") : QStringLiteral("1,2"));
+        QCOMPARE(limboCount(s.target), 1);
+        // Its end could not be recorded either.
+        QCOMPARE(logs(s.idupd).size(), 1);
+        QVERIFY(!logs(s.idupd)[0].ended);
+
+        nextRunCompletes(client, s);
+        const QList<Log> all = logs(s.idupd);
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all[0].error, QStringLiteral("Atualização interrompida: o fim da atualização não "
+                                              "pôde ser registrado no servidor"));
+        QCOMPARE(all[0].last, s.numbers[unrecorded - 1]);
     }
 
     // A second workstation starting the same registration while a run is open is refused, and

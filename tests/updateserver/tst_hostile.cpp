@@ -245,6 +245,22 @@ private slots:
                  1);
     }
 
+    // The liveness check of a client kept waiting is answered on any connection, logged in or
+    // not, and lets nothing else through.
+    void pingAnsweredBeforeLogin()
+    {
+        wire::Client c;
+        c.connectToServer(QStringLiteral("127.0.0.1"), m_srv->port());
+        QVERIFY(c.request(wire::PingRequest{}).isNull());
+        try {
+            c.request(wire::CallRequest{QStringLiteral("TDSCMDScript.GetUltimaLinha"), {1}});
+            QFAIL("answered before a login");
+        } catch (const wire::ServerError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("Login necessário")),
+                     qPrintable(e.message()));
+        }
+    }
+
     // A login answers with a session token; another connection resumes it, a made-up one does
     // not get in.
     void sessionTokenResumesTheLogin()

@@ -1,11 +1,18 @@
 #include "platform/wire/Client.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTcpSocket>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace wire {
 
@@ -29,6 +36,49 @@ QString reasonOf(const QTcpSocket &socket)
     }
 }
 
+// A socket descriptor closed when it goes out of scope.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A non-blocking TCP connection begun towards `address`; -1 when it cannot even begin (then a
+// refused connection). Sets `connected` when it was made at once.
+int beginConnect(const QHostAddress &address, quint16 port, bool &connected)
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *in;
+    } else {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        length = sizeof *in6;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&storage), length) == 0) {
+        connected = true;
+    } else if (errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 Client::Client() = default;
@@ -47,6 +97,18 @@ void Client::setTimeouts(int connectMs, int answerMs)
 {
     m_connectTimeoutMs = connectMs;
     m_answerTimeoutMs = answerMs;
+}
+
+void Client::setLivenessCheck(int afterMs, int answerMs)
+{
+    m_livenessAfterMs = afterMs;
+    m_livenessAnswerMs = answerMs;
+}
+
+Client::WaitHook Client::setWaitHook(WaitHook hook)
+{
+    std::swap(hook, m_waitHook);
+    return hook;
 }
 
 void Client::connectToServer(const QString &host, quint16 port)
@@ -125,6 +187,23 @@ Answer Client::exchange(const QByteArray &frame, qint64 expectedId)
         }
     }
 
+    // The wait for the answer goes in short slices, so that the wait hook can keep a window
+    // alive and a server that stopped answering at all is noticed long before the timeout.
+    QElapsedTimer waited;
+    waited.start();
+    qint64 nextCheckMs = m_livenessAfterMs;
+    struct WaitEnd
+    {
+        Client &client;
+        ~WaitEnd()
+        {
+            if (client.m_waitReported && client.m_waitHook) {
+                client.m_waitReported = false;
+                client.m_waitHook(-1, true);
+            }
+            client.m_waitReported = false;
+        }
+    } waitEnd{*this};
     QByteArray payload;
     for (;;) {
         const FrameReader::Status status = m_reader.next(payload);
@@ -134,15 +213,28 @@ Answer Client::exchange(const QByteArray &frame, qint64 expectedId)
             fail(QStringLiteral("Resposta do servidor %1 excede o limite de %2 bytes")
                      .arg(address())
                      .arg(kMaxFrameSize));
-        if (m_socket->bytesAvailable() == 0 &&
-            !m_socket->waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+        const auto slice = [&deadline] {
+            return deadline.isForever()
+                       ? kWaitSliceMs
+                       : static_cast<int>(std::min<qint64>(kWaitSliceMs, deadline.remainingTime()));
+        };
+        while (!waitForAnswer(slice(), waited.elapsed())) {
             if (m_socket->state() != QAbstractSocket::ConnectedState ||
                 m_socket->error() == QAbstractSocket::RemoteHostClosedError)
                 fail(QStringLiteral("A conexão com o servidor %1 foi perdida: %2")
                          .arg(address(), reasonOf(*m_socket)));
-            fail(QStringLiteral("O servidor %1 não respondeu em %2 segundos")
-                     .arg(address())
-                     .arg(m_answerTimeoutMs / 1000));
+            if (deadline.hasExpired())
+                fail(QStringLiteral("O servidor %1 não respondeu em %2 segundos")
+                         .arg(address())
+                         .arg(m_answerTimeoutMs / 1000));
+            if (m_livenessAfterMs > 0 && waited.elapsed() >= nextCheckMs) {
+                if (!serverAnswers(waited))
+                    fail(QStringLiteral("O servidor %1 parou de responder: nenhuma resposta em "
+                                        "%2 segundos, nem a uma consulta por outra conexão")
+                             .arg(address())
+                             .arg(waited.elapsed() / 1000));
+                nextCheckMs = waited.elapsed() + m_livenessAfterMs;
+            }
         }
         m_reader.append(m_socket->readAll());
     }
@@ -161,6 +253,63 @@ Answer Client::exchange(const QByteArray &frame, qint64 expectedId)
     return answer;
 }
 
+bool Client::waitForAnswer(int ms, qint64 waitedMs)
+{
+    if (m_waitHook && waitedMs >= kWaitSliceMs) {
+        m_waitReported = true;
+        m_waitHook(waitedMs, false);
+    }
+    // The hook may have let the socket's own events read what arrived.
+    if (m_socket->bytesAvailable() > 0)
+        return true;
+    return ms > 0 && m_socket->waitForReadyRead(ms);
+}
+
+bool Client::serverAnswers(const QElapsedTimer &waited)
+{
+    // Straight on the operating system's socket, so that the wait goes in slices like the
+    // answer's, without an event loop: any byte back is an answer.
+    bool connected = false;
+    Descriptor probe{beginConnect(m_socket->peerAddress(), m_socket->peerPort(), connected)};
+    if (probe.fd < 0)
+        return true;
+    const QByteArray frame = encodeFrame(encodeRequest(PingRequest{}, 0));
+    qsizetype sent = 0;
+    QDeadlineTimer deadline(m_livenessAnswerMs);
+    while (!deadline.hasExpired()) {
+        if (m_waitHook) {
+            m_waitReported = true;
+            m_waitHook(waited.elapsed(), false);
+        }
+        pollfd p{probe.fd, short(connected && sent == frame.size() ? POLLIN : POLLOUT), 0};
+        const int slice = static_cast<int>(std::min<qint64>(kWaitSliceMs, deadline.remainingTime()));
+        if (::poll(&p, 1, slice) <= 0)
+            continue;
+        if (!connected) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(probe.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error != 0)
+                return true; // refused: no verdict
+            connected = true;
+            continue;
+        }
+        if (sent < frame.size()) {
+            const ssize_t n = ::send(probe.fd, frame.constData() + sent, size_t(frame.size() - sent),
+                                     MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return true;
+            sent += std::max<ssize_t>(n, 0);
+            continue;
+        }
+        char byte = 0;
+        if (::recv(probe.fd, &byte, 1, 0) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        return true; // an answer, or the server closed the connection: it is running
+    }
+    return false;
+}
+
 QCborValue Client::send(const Request &request)
 {
     const qint64 id = m_nextId++;
@@ -175,6 +324,16 @@ QCborValue Client::send(const Request &request)
 
 QCborValue Client::request(const Request &request)
 {
+    // A wait hook that lets events through could have an event handler ask for more.
+    if (m_inRequest)
+        throw TransportError(QStringLiteral("Uma requisição ao servidor %1 já está em andamento")
+                                 .arg(address()));
+    m_inRequest = true;
+    struct Leave
+    {
+        bool &flag;
+        ~Leave() { flag = false; }
+    } leave{m_inRequest};
     try {
         return send(request);
     } catch (const TransportError &lost) {

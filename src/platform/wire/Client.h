@@ -7,8 +7,10 @@
 #include <QCborValue>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class QElapsedTimer;
 class QTcpSocket;
 
 namespace wire {
@@ -44,6 +46,20 @@ public:
     static constexpr int kDefaultConnectTimeoutMs = 15'000;
     // Generous: a request may wait on a database lock held by another client.
     static constexpr int kDefaultAnswerTimeoutMs = 10 * 60'000;
+    // An answer that takes longer than this has the server asked, on a second connection,
+    // whether it answers at all; it must within kDefaultLivenessAnswerMs. A server that works
+    // on a long request (a statement waiting on a lock) answers at once; a process that stopped
+    // (suspended, hung) does not, although its machine still keeps the TCP connection up.
+    static constexpr int kDefaultLivenessAfterMs = 5'000;
+    static constexpr int kDefaultLivenessAnswerMs = 10'000;
+    // How often the wait hook is called while a request waits for its answer.
+    static constexpr int kWaitSliceMs = 100;
+
+    // Told, about every kWaitSliceMs while a request waits for its answer, how long it has
+    // waited (`over` false); and once more, `over` true, when that wait ends, whichever way.
+    // Called on the thread of the request, which it may use to keep a window alive; it must not
+    // send a request of its own.
+    using WaitHook = std::function<void(qint64 waitedMs, bool over)>;
 
     Client();
     ~Client();
@@ -62,6 +78,11 @@ public:
     quint16 port() const { return m_port; }
 
     void setTimeouts(int connectMs, int answerMs);
+    // When the server is asked whether it still answers, and how long it has to; 0 for
+    // `afterMs` never asks (a request then waits for the answer timeout alone).
+    void setLivenessCheck(int afterMs, int answerMs);
+    // Replaces the wait hook (none by default) and returns the one it replaces.
+    WaitHook setWaitHook(WaitHook hook);
 
     // Sends one request and returns the result of its answer. Raises ServerError carrying the
     // server's message for an error answer, TransportError when the connection fails (the
@@ -89,6 +110,12 @@ private:
     Answer exchange(const QByteArray &frame, qint64 expectedId);
     [[noreturn]] void fail(const QString &message);
     QString address() const;
+    // Waits up to `ms` for the answer's next bytes, telling the wait hook; false when none came.
+    bool waitForAnswer(int ms, qint64 waitedMs);
+    // Whether the server answers a ping on a connection of its own within the liveness time.
+    // A connection refused is no verdict (a server that stops listening while it finishes its
+    // requests): true.
+    bool serverAnswers(const QElapsedTimer &waited);
 
     std::unique_ptr<QTcpSocket> m_socket;
     FrameReader m_reader;
@@ -100,6 +127,11 @@ private:
     QString m_session;
     int m_connectTimeoutMs = kDefaultConnectTimeoutMs;
     int m_answerTimeoutMs = kDefaultAnswerTimeoutMs;
+    int m_livenessAfterMs = kDefaultLivenessAfterMs;
+    int m_livenessAnswerMs = kDefaultLivenessAnswerMs;
+    WaitHook m_waitHook;
+    bool m_waitReported = false; // the hook was told of the current wait
+    bool m_inRequest = false;
 };
 
 } // namespace wire

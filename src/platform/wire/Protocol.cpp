@@ -95,6 +95,8 @@ QCborMap encodeRequest(const Request &request, qint64 id)
             } else if constexpr (std::is_same_v<T, ResumeRequest>) {
                 m.insert(kKind, QStringLiteral("resume"));
                 m.insert(kSessionKey, r.session);
+            } else if constexpr (std::is_same_v<T, PingRequest>) {
+                m.insert(kKind, QStringLiteral("ping"));
             } else {
                 m.insert(kKind, QStringLiteral("admin"));
                 m.insert(kToken, r.token);
@@ -133,6 +135,8 @@ Request decodeRequest(const QCborValue &value)
         return AdminRequest{text(m, kToken, false), name(m, kCommand), array(m, kArgs)};
     if (kind == QLatin1String("resume"))
         return ResumeRequest{name(m, kSessionKey)};
+    if (kind == QLatin1String("ping"))
+        return PingRequest{};
     bad(QStringLiteral("tipo de requisição desconhecido \"%1\"").arg(kind));
 }
 

@@ -19,6 +19,7 @@
 //             "delta": <value>, "maxErrors"}
 //   admin    {"id", "kind": "admin", "token", "command": "system.add", "args": [..]}
 //   resume   {"id", "kind": "resume", "session": "<token>"}
+//   ping     {"id", "kind": "ping"}
 //
 //   answer   {"id", "ok": true, "result": <value>}  or  {"id", "ok": false, "error": "<text>"}
 //
@@ -76,8 +77,14 @@ struct ResumeRequest
     QString session;
 };
 
+// Asks whether the server still answers at all: answered at once, on any connection, logged in
+// or not, without touching the storage.
+struct PingRequest
+{
+};
+
 using Request = std::variant<CallRequest, OpenRequest, ExecuteRequest, ApplyRequest, AdminRequest,
-                             ResumeRequest>;
+                             ResumeRequest, PingRequest>;
 
 // The key of an answer's session token.
 extern const QString kSessionKey;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/uDMConexao.h"
 #include "update/uDMCmdScript.h"
 
 #include <QMainWindow>
@@ -30,7 +31,7 @@ class TFormPrincipal : public QMainWindow, public IStatusPanel
 
 public:
     // The version this client presents to the Update Server.
-    static constexpr int kVersaoCliente = 3;
+    static constexpr int kVersaoCliente = TDMConexao::kVersaoCliente;
     // The vendor's web page, opened by "Site (F5)".
     static inline const QString kSite = QStringLiteral("https://www.korvane.com.br");
 

@@ -204,6 +204,8 @@ private slots:
                                QCborArray{7}, QString(), QCborMap{{1, 2}}, -1},
             wire::AdminRequest{
                 QStringLiteral("tok"), QStringLiteral("system.add"), {1, QStringLiteral("Quil")}},
+            wire::ResumeRequest{QStringLiteral("00112233445566778899aabbccddeeff")},
+            wire::PingRequest{},
         };
         for (const wire::Request &r : requests) {
             const QCborMap m = wire::encodeRequest(r, 9);
