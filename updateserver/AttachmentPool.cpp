@@ -180,4 +180,11 @@ void AttachmentPools::invalidateProviderAccounts()
             pool->invalidate();
 }
 
+void AttachmentPools::invalidateAll()
+{
+    std::lock_guard lock(m_mutex);
+    for (auto &[account, pool] : m_pools)
+        pool->invalidate();
+}
+
 } // namespace updateserver

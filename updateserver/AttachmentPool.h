@@ -98,6 +98,9 @@ public:
     AttachmentPool &forAccount(const QString &account);
     // After grants changed: no attachment of a provider user made before is reused.
     void invalidateProviderAccounts();
+    // The storage went away (a Firebird server restarted, the database was shut down): no
+    // attachment made before is reused.
+    void invalidateAll();
 
 private:
     const ServerConfig &m_config;

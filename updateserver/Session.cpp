@@ -604,7 +604,11 @@ void Session::dropDeadStorage() noexcept
         }
     }
     lock.unlock();
-    if (dead && m_runs)
+    if (!dead)
+        return;
+    // The other attachments of the pools died with it: none is handed to a later request.
+    m_pools.invalidateAll();
+    if (m_runs)
         m_runs->ensureAlive(m_config);
 }
 

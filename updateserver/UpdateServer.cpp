@@ -81,8 +81,8 @@ int raiseDescriptorLimit()
     return static_cast<int>(limit.rlim_cur);
 }
 
-// A listening socket on `address` and `port`, non-blocking. "Any" listens on IPv6 and IPv4 alike
-// where the system has IPv6.
+// A socket bound to `address` and `port`, non-blocking, not yet listening (the caller listens
+// once it is ready to serve). "Any" takes IPv6 and IPv4 alike where the system has IPv6.
 int listenOn(const QHostAddress &address, quint16 port, QString *error)
 {
     sockaddr_storage storage{};
@@ -129,8 +129,7 @@ int listenOn(const QHostAddress &address, quint16 port, QString *error)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (dualStack)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
         const int e = errno;
         ::close(fd);
         *error = systemError(e);
@@ -763,11 +762,11 @@ void UpdateServer::start(const QHostAddress &requested)
     d->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     d->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     d->spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    for (const int fd : {d->listenFd, d->wakeFd}) {
+    {
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.fd = fd;
-        ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, fd, &ev);
+        ev.data.fd = d->wakeFd;
+        ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, d->wakeFd, &ev);
     }
     d->stopRequested = false;
     d->stopping = false;
@@ -785,6 +784,17 @@ void UpdateServer::start(const QHostAddress &requested)
             }
         });
     d->thread = std::thread([this] { d->run(); });
+    // Clients are let in only now that everything they need is up.
+    if (::listen(listenFd, SOMAXCONN) != 0) {
+        const QString reason = systemError(errno);
+        stop();
+        throw kv::Error(
+            QStringLiteral("Não foi possível escutar na porta %1: %2").arg(m_config.port).arg(reason));
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listenFd;
+    ::epoll_ctl(d->epollFd, EPOLL_CTL_ADD, listenFd, &ev);
 }
 
 quint16 UpdateServer::port() const
