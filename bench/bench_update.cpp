@@ -5,13 +5,14 @@
 // 1. Fetch: a script of --fetch lines (default 100,000) is fetched through cdsUpdate; prints the
 //    time and the client's peak memory (VmHWM, reset just before the fetch).
 // 2. For each script set ("insert": N one-statement INSERT lines; "mixed": N lines of plain,
-//    batch and drop lines), runs Atualizar on an embedded target database, then again without
-//    the prepare step of each line on a copy of it, then the floor of the run on another copy,
-//    then executes the same statements with isql-fb, one COMMIT after each, on a fourth copy.
-//    The floor is the durable work a run cannot do without, as a bare loop in this process:
-//    per line its statements on the target with the last transaction prepared, then the
-//    recording of the line on a storage of the server's shape (one prepared UPDATE and its
-//    commit), then the target's commit; nothing else (no network, no run log).
+//    batch and drop lines), runs Atualizar on an embedded target database together with the
+//    floor of the run on a copy of it, then Atualizar again without the prepare step of each
+//    line on another copy, then the same statements with isql-fb, one COMMIT after each, on a
+//    fourth copy. The floor is the durable work a run cannot do without, as a bare loop in
+//    this process: per line its statements on the target with the last transaction prepared,
+//    then the recording of the line on a storage of the server's shape (one prepared UPDATE and
+//    its commit), then the target's commit; nothing else (no network, no run log). Its lines
+//    run interleaved with the run's, line by line (see runSet).
 //    Prints lines per second for each and the run's ratios to the floor and to isql-fb; with
 //    --repeat, each set runs R times on fresh databases and the median ratios close its
 //    figures (disk latency varies).
@@ -274,58 +275,62 @@ QStringList lineStatements(const QString &line)
     return script::splitStatements(script::removeCommitWork(script::joinCrLf(line)));
 }
 
-// The floor of a run of `lines` on `target`: see the top of this file. `storage` is a database
-// of the server's shape holding the registration `idupd` at line 0, with forced writes as the
-// server's own.
-double floorLoop(const QString &target, const QString &storage, const QStringList &lines)
+// The floor of a run on `target`, one line at a time: see the top of this file. It keeps its own
+// storage of the server's shape, holding one registration at line 0, with forced writes as the
+// server's own storage.
+class Floor
 {
-    constexpr int kIdupd = 1;
+public:
+    Floor(const QString &target, const QString &storage)
     {
         fb::ConnectionSettings cs = fb::ConnectionSettings::fixed(storage);
         cs.charset = QStringLiteral("UTF8");
-        fb::Attachment db = fb::Attachment::create(cs);
-        updateserver::ensureSchema(db);
-        db.executeInOwnTransaction(
-            QStringLiteral("INSERT INTO CADSIS VALUES (1, 'Sistema')"));
-        db.executeInOwnTransaction(
+        m_server = fb::Attachment::create(cs);
+        updateserver::ensureSchema(m_server);
+        m_server.executeInOwnTransaction(QStringLiteral("INSERT INTO CADSIS VALUES (1, 'S')"));
+        m_server.executeInOwnTransaction(
             QStringLiteral("INSERT INTO UPDCLIENT VALUES (%1, 1, 0, CURRENT_DATE, CURRENT_TIME, "
                            "1, 'x', 'y', 'z')")
                 .arg(kIdupd));
-        db.detach();
+        m_target = fb::Attachment::attach(fb::ConnectionSettings::fixed(target));
     }
-    fb::ConnectionSettings cs = fb::ConnectionSettings::fixed(storage);
-    cs.charset = QStringLiteral("UTF8");
-    fb::Attachment server = fb::Attachment::attach(cs);
-    fb::Attachment db = fb::Attachment::attach(fb::ConnectionSettings::fixed(target));
-    const QString record =
-        QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = ? WHERE IDUPD = ? AND UPDLINHA = ?");
 
-    QElapsedTimer t;
-    t.start();
-    int seq = 0;
-    for (const QString &line : lines) {
-        ++seq;
+    // The durable work of one more line.
+    void step(const QString &line)
+    {
+        QElapsedTimer t;
+        t.start();
+        ++m_seq;
         const QStringList statements = lineStatements(line);
         fb::Transaction last;
         for (qsizetype i = 0; i < statements.size(); ++i) {
-            fb::Transaction tr = db.startTransaction();
-            db.execute(tr, statements[i]);
+            fb::Transaction tr = m_target.startTransaction();
+            m_target.execute(tr, statements[i]);
             if (i + 1 < statements.size())
                 tr.commit();
             else
                 last = std::move(tr);
         }
-        last.prepare(script::preparedDescription(kIdupd, seq));
-        fb::Transaction rec = server.startTransaction();
-        server.prepared(rec, record).execute({seq, kIdupd, seq - 1});
+        last.prepare(script::preparedDescription(kIdupd, m_seq));
+        fb::Transaction rec = m_server.startTransaction();
+        m_server
+            .prepared(rec, QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = ? WHERE IDUPD = ? AND "
+                                          "UPDLINHA = ?"))
+            .execute({m_seq, kIdupd, m_seq - 1});
         rec.commit();
         last.commit();
+        m_nsecs += t.nsecsElapsed();
     }
-    const double seconds = t.nsecsElapsed() / 1e9;
-    server.detach();
-    db.detach();
-    return seconds;
-}
+
+    double seconds() const { return m_nsecs / 1e9; }
+
+private:
+    static constexpr int kIdupd = 1;
+    fb::Attachment m_server;
+    fb::Attachment m_target;
+    int m_seq = 0;
+    qint64 m_nsecs = 0;
+};
 
 SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &folder, int idsis,
                  const QString &name, const QStringList &lines)
@@ -358,10 +363,21 @@ SetResult runSet(Server &server, Client &client, AutoUi &seam, const QString &fo
                             seam.errors.join('\n'));
         return seconds;
     };
-    r.engineSeconds = run(idupd, target, true);
+    {
+        // The floor's lines run between the run's, each right after the run's line of the same
+        // number, so whatever the disk does meanwhile weighs on both alike; the run's time is
+        // what is left of the whole once the floor's share is taken out.
+        Floor fl(floor, QDir(folder).filePath(file + QStringLiteral("-storage.fdb")));
+        client.dm->onRunPoint = [&](TDMCmdScript::RunPoint point, int cmdSeq) {
+            if (point == TDMCmdScript::RunPoint::AfterCommit)
+                fl.step(lines.value(cmdSeq - 1));
+        };
+        const double both = run(idupd, target, true);
+        client.dm->onRunPoint = nullptr;
+        r.floorSeconds = fl.seconds();
+        r.engineSeconds = both - r.floorSeconds;
+    }
     r.unpreparedSeconds = run(idupdUnprepared, unprepared, false);
-    r.floorSeconds =
-        floorLoop(floor, QDir(folder).filePath(file + QStringLiteral("-storage.fdb")), lines);
 
     const QString sqlPath = QDir(folder).filePath(file + QStringLiteral(".sql"));
     {

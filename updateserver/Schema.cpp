@@ -189,7 +189,7 @@ fb::Attachment openStorage(const ServerConfig &config)
     }
     // Several server processes may share one storage and start at the same moment: the one
     // that loses a race to create an object or grant finds the work done when it checks again.
-    constexpr int kAttempts = 4;
+    constexpr int kAttempts = 10;
     for (int attempt = 1;; ++attempt) {
         try {
             ensureSchema(db);
@@ -199,7 +199,7 @@ fb::Attachment openStorage(const ServerConfig &config)
         } catch (const fb::Error &) {
             if (attempt == kAttempts)
                 throw;
-            QThread::msleep(static_cast<unsigned long>(100 * attempt));
+            QThread::msleep(static_cast<unsigned long>(50 * attempt));
         }
     }
 }

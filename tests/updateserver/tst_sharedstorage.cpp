@@ -1,6 +1,7 @@
 #include "platform/wire/Client.h"
 #include "support/TestDatabases.h"
 #include "support/TestServer.h"
+#include "updateserver/Schema.h"
 
 #include <QMutex>
 #include <QSet>
@@ -144,6 +145,57 @@ private slots:
         m_seed.reset();
         if (!m_database.isEmpty())
             fb::Attachment::attach(fb::ConnectionSettings::fixed(m_database)).dropDatabase();
+    }
+
+    // Server processes starting together on a new storage each make sure it is complete: the
+    // ones that lose a race to create a table, index or grant find the work done, and every
+    // start succeeds.
+    void startsRacingOnANewStorage()
+    {
+        const QString database = support::createServerDatabase(QStringLiteral("race"));
+        updateserver::ServerConfig config = m_seed->config();
+        config.database = database;
+        constexpr int kStarts = 3;
+        const QStringList failures = onThreads(kStarts, [&](int, std::latch &start) {
+            start.arrive_and_wait();
+            updateserver::openStorage(config).detach();
+        });
+        fb::ConnectionSettings cs = fb::ConnectionSettings::fixed(database);
+        fb::Attachment db = fb::Attachment::attach(cs);
+        int tables = 0;
+        {
+            fb::Transaction tr = db.startTransaction(true);
+            tables = fb::selectAll(db, tr,
+                                   QStringLiteral("SELECT COUNT(*) FROM RDB$RELATIONS WHERE "
+                                                  "RDB$RELATION_NAME IN ('CMDSCRIPT', 'UPDRUN', "
+                                                  "'SESSAOCLIENTE') "))
+                         .value(0)
+                         .value(0)
+                         .toInt();
+        }
+        db.dropDatabase();
+        for (const QString &f : failures)
+            QVERIFY2(f.isEmpty(), qPrintable(f));
+        QCOMPARE(tables, 3);
+    }
+
+    // A process starting on a storage that lacks an index adds it while the other processes
+    // serve, their statements on the same tables prepared.
+    void indexAddedWhileOthersServe()
+    {
+        const int idupd = newRegistration();
+        const auto client = clientOn(m_a->port());
+        iniciar(*client, idupd);
+        call(*client, "TDSCMDScript.ExecutouLinha", {idupd, 1});
+        m_seed->executeOnStorage(QStringLiteral("DROP INDEX IX_UPDCLIENT_CLICOD"));
+        support::ServerProcess third(m_seed->configPath());
+        third.start();
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = "
+                                       "'IX_UPDCLIENT_CLICOD'")),
+                 1);
+        call(*client, "TDSCMDScript.ExecutouLinha", {idupd, 2});
+        call(*client, "TClientLog.Finaliza", {1, 2, QString()});
+        QCOMPARE(third.stop().exitCode, 0);
     }
 
     // Six runs at once, three through each process, each recording every line of its

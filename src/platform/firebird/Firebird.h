@@ -115,7 +115,8 @@ public:
     // A statement of this attachment prepared the first time its text is asked for and kept,
     // ready to run in `tr`, until the attachment ends: the statements a busy caller runs again
     // and again are prepared once. Its cursor, if one was left open, is closed. Only for fixed
-    // statement texts; the cache holds a bounded number of them.
+    // statement texts; the cache holds a bounded number of them and starts afresh when a new
+    // text finds it full, so a reference is good until the attachment ends or such a call.
     Statement &prepared(Transaction &tr, const QString &sql);
 
     // Transactions of this database left prepared by a two-phase commit that never ended (in
