@@ -13,6 +13,8 @@
 
 namespace updateserver {
 
+class RunHolder;
+
 // What one client connection keeps between its requests: its login and the run log it has open.
 struct SessionState
 {
@@ -49,6 +51,9 @@ struct RequestContext
     // A result the handler wrote as CBOR while it fetched it (a large data packet); when set, it
     // is the request's result and the handler's return value is not used.
     wire::EncodedResult encodedResult;
+    // Who holds this server process's update runs; without it a run is held by the attachment
+    // the request runs on.
+    RunHolder *runs = nullptr;
 };
 
 } // namespace updateserver

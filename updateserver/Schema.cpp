@@ -84,9 +84,8 @@ const Object kObjects[] = {
      " DOWLOCAL VARCHAR(500) NOT NULL,"
      " CONSTRAINT PK_CADSISDOWNLOAD PRIMARY KEY (IDDOW),"
      " CONSTRAINT FK_CADSISDOWNLOAD_CADSIS FOREIGN KEY (IDSIS) REFERENCES CADSIS (IDSIS))"},
-    // The update run of a registration in progress, held by the storage attachment
-    // (CURRENT_CONNECTION) of the client connection that started it; at most one per
-    // registration.
+    // The update run of a registration in progress, held by the server process whose holder
+    // attachment (its MON$ATTACHMENT_ID) is in ATTACHMENT; at most one per registration.
     {"UPDRUN", false,
      "CREATE TABLE UPDRUN ("
      " IDUPD INTEGER NOT NULL,"

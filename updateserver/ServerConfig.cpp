@@ -56,6 +56,8 @@ const std::map<QString, int ServerConfig::*> &limitKeys()
         {QStringLiteral("idletimeout"), &ServerConfig::idleTimeoutSeconds},
         {QStringLiteral("readtimeout"), &ServerConfig::readTimeoutSeconds},
         {QStringLiteral("maxconnectionsperaddress"), &ServerConfig::maxConnectionsPerAddress},
+        {QStringLiteral("maxconnections"), &ServerConfig::maxConnections},
+        {QStringLiteral("workers"), &ServerConfig::workers},
         {QStringLiteral("requesttimelimit"), &ServerConfig::requestTimeLimitSeconds},
         {QStringLiteral("maxresultrows"), &ServerConfig::maxResultRows},
     };

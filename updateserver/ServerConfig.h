@@ -29,6 +29,9 @@ namespace updateserver {
 //   idleTimeout=600          seconds a connection may stay silent before it is closed
 //   readTimeout=30           seconds to receive the rest of a frame once it has started
 //   maxConnectionsPerAddress=16   connections one client address may hold at once
+//   maxConnections=4096      connections open at once (lowered to what the descriptor limit
+//                            allows)
+//   workers=16               threads that run requests; also the most attachments per account
 //   requestTimeLimit=600     seconds one request may run before its statement is cancelled
 //   maxResultRows=1000000    rows one query may return
 struct ServerConfig
@@ -53,6 +56,8 @@ struct ServerConfig
     int idleTimeoutSeconds = 600;
     int readTimeoutSeconds = 30;
     int maxConnectionsPerAddress = 16;
+    int maxConnections = 4096;
+    int workers = 16;
     int requestTimeLimitSeconds = 600;
     int maxResultRows = 1'000'000;
 

@@ -1,6 +1,7 @@
 #include "updateserver/ServerMethods.h"
 
 #include "platform/wire/Value.h"
+#include "updateserver/RunHolder.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -151,19 +152,58 @@ int openLog(const RequestContext &ctx)
     return *ctx.session.openLogId;
 }
 
-// The run of `idupd` held by another client connection that is still attached to the storage:
-// when it started, or nothing.
-std::optional<QDateTime> runHeldElsewhere(RequestContext &ctx, int idupd)
+// The attachment id the UPDRUN rows of this connection carry: the process's holder attachment,
+// or (without one) the attachment the request runs on.
+qint64 runHolderId(RequestContext &ctx)
+{
+    if (ctx.runs)
+        return ctx.runs->id();
+    return fb::selectAll(ctx.db, ctx.tr,
+                         QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"))
+        .value(0)
+        .value(0)
+        .toLongLong();
+}
+
+// The run of a registration recorded in the storage, and whether another client connection
+// that is still alive holds it. A row of this process is held while the connection that claimed
+// it lives; a row of another process while that process's holder attachment is attached to the
+// storage.
+struct CurrentRun
+{
+    int idlog = 0;
+    QDateTime since;
+    bool held = false;
+};
+
+std::optional<CurrentRun> currentRun(RequestContext &ctx, int idupd)
 {
     const auto rows = fb::selectAll(
         ctx.db, ctx.tr,
-        QStringLiteral("SELECT R.INICIO FROM UPDRUN R WHERE R.IDUPD = ? "
-                       "AND R.ATTACHMENT <> CURRENT_CONNECTION AND EXISTS (SELECT 1 FROM "
-                       "MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID = R.ATTACHMENT)"),
+        QStringLiteral("SELECT R.INICIO, R.ATTACHMENT, R.IDLOG FROM UPDRUN R WHERE R.IDUPD = ?"),
         {idupd});
     if (rows.isEmpty())
         return std::nullopt;
-    return rows[0].value(0).toDateTime();
+    CurrentRun run{rows[0].value(2).toInt(), rows[0].value(0).toDateTime(), false};
+    const qint64 holder = rows[0].value(1).toLongLong();
+    if (holder == runHolderId(ctx))
+        run.held = ctx.runs && ctx.runs->heldByOther(run.idlog, &ctx.session);
+    else
+        run.held = !fb::selectAll(ctx.db, ctx.tr,
+                                  QStringLiteral("SELECT 1 FROM MON$ATTACHMENTS WHERE "
+                                                 "MON$ATTACHMENT_ID = ?"),
+                                  {holder})
+                        .isEmpty();
+    return run;
+}
+
+// When the run of `idupd` is held by another live connection: when it started.
+std::optional<QDateTime> runHeldElsewhere(RequestContext &ctx, int idupd)
+{
+    const auto run = currentRun(ctx, idupd);
+    if (!run || !run->held)
+        return std::nullopt;
+    return run->since;
 }
 
 [[noreturn]] void refuseRun(const QDateTime &since)
@@ -181,23 +221,20 @@ std::optional<QDateTime> runHeldElsewhere(RequestContext &ctx, int idupd)
 // place; whichever insert commits first wins, and the others are refused.
 void claimRun(RequestContext &ctx, int idupd, int idlog, const QDateTime &now)
 {
-    const auto current = fb::selectAll(
-        ctx.db, ctx.tr,
-        QStringLiteral("SELECT R.IDLOG, R.INICIO, IIF(R.ATTACHMENT <> CURRENT_CONNECTION AND "
-                       "EXISTS (SELECT 1 FROM MON$ATTACHMENTS A WHERE A.MON$ATTACHMENT_ID = "
-                       "R.ATTACHMENT), 1, 0) FROM UPDRUN R WHERE R.IDUPD = ?"),
-        {idupd});
-    if (!current.isEmpty() && current[0].value(2).toInt() == 1)
-        refuseRun(current[0].value(1).toDateTime());
+    const auto current = currentRun(ctx, idupd);
+    if (current && current->held)
+        refuseRun(current->since);
+    if (ctx.runs)
+        ctx.runs->claim(idlog, &ctx.session);
     try {
-        if (!current.isEmpty())
-            releaseRun(ctx.db, ctx.tr, current[0].value(0).toInt());
+        if (current)
+            releaseRun(ctx.db, ctx.tr, current->idlog);
         fb::Statement st(ctx.db, ctx.tr,
                          QStringLiteral("INSERT INTO UPDRUN (IDUPD, IDLOG, ATTACHMENT, "
-                                        "LINHAINICIO, INICIO) SELECT ?, ?, CURRENT_CONNECTION, "
+                                        "LINHAINICIO, INICIO) SELECT ?, ?, ?, "
                                         "COALESCE((SELECT UPDLINHA FROM UPDCLIENT WHERE "
                                         "IDUPD = ?), 0), ? FROM RDB$DATABASE"));
-        st.execute({idupd, idlog, idupd, now});
+        st.execute({idupd, idlog, runHolderId(ctx), idupd, now});
     } catch (const fb::Error &e) {
         if (!e.isUpdateConflict() && !e.isDuplicateKey() && !e.hasCode(fb::code::kDeadlock))
             throw;
@@ -223,8 +260,9 @@ QCborValue iniciar(RequestContext &ctx, const QVariantList &p)
     const int id = static_cast<int>(next);
     // A run this connection left open before starting another (its end could not be recorded:
     // the storage was away) ends here as interrupted.
-    if (ctx.session.openLogId)
-        releaseRun(ctx.db, ctx.tr, *ctx.session.openLogId,
+    const std::optional<int> previous = ctx.session.openLogId;
+    if (previous)
+        releaseRun(ctx.db, ctx.tr, *previous,
                    QStringLiteral("Atualização interrompida: o fim da atualização não pôde ser "
                                   "registrado no servidor"));
     claimRun(ctx, p[1].toInt(), id, now);
@@ -233,7 +271,12 @@ QCborValue iniciar(RequestContext &ctx, const QVariantList &p)
                                     "LOGHORAINICIO) VALUES (?, ?, ?, ?, ?)"));
     st.execute({id, p[0], p[1], now.date(), now.time()});
     SessionState &session = ctx.session;
-    ctx.afterCommit.push_back([&session, id] { session.openLogId = id; });
+    RunHolder *runs = ctx.runs;
+    ctx.afterCommit.push_back([&session, runs, id, previous] {
+        session.openLogId = id;
+        if (runs && previous)
+            runs->release(*previous);
+    });
     return null();
 }
 
@@ -249,7 +292,12 @@ QCborValue finaliza(RequestContext &ctx, const QVariantList &p)
     fb::Statement(ctx.db, ctx.tr, QStringLiteral("DELETE FROM UPDRUN WHERE IDLOG = ?"))
         .execute({id});
     SessionState &session = ctx.session;
-    ctx.afterCommit.push_back([&session] { session.openLogId.reset(); });
+    RunHolder *runs = ctx.runs;
+    ctx.afterCommit.push_back([&session, runs, id] {
+        session.openLogId.reset();
+        if (runs)
+            runs->release(id);
+    });
     return null();
 }
 

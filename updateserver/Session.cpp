@@ -6,6 +6,7 @@
 #include "updateserver/AccessControl.h"
 #include "updateserver/AdminCommands.h"
 #include "updateserver/Providers.h"
+#include "updateserver/RunHolder.h"
 #include "updateserver/Schema.h"
 #include "updateserver/ServerMethods.h"
 
@@ -139,29 +140,37 @@ void LoginThrottle::succeeded(const QHostAddress &address)
 // ---------------------------------------------------------------------------------------------
 
 Session::Session(const ServerConfig &config, const ProviderRegistry &providers,
-                 const ServerMethods &methods, quint16 listeningPort, QHostAddress peer,
-                 LoginThrottle *throttle)
+                 const ServerMethods &methods, AttachmentPools &pools, RunHolder *runs,
+                 quint16 listeningPort, QHostAddress peer, LoginThrottle *throttle)
     : m_config(config)
     , m_providers(providers)
     , m_methods(methods)
     , m_listeningPort(listeningPort)
     , m_peer(std::move(peer))
     , m_throttle(throttle)
+    , m_pools(pools)
+    , m_runs(runs)
 {
 }
 
 Session::~Session()
 {
-    if (!m_state.openLogId)
-        return;
-    try {
-        fb::Attachment &db = storage();
-        fb::Transaction tr = db.startTransaction();
-        releaseRun(db, tr, *m_state.openLogId);
-        tr.commit();
-    } catch (...) {
-        // The storage is gone; the next Iniciar of the registration releases the run.
+    if (m_state.openLogId) {
+        try {
+            fb::Attachment &db = storage();
+            fb::Transaction tr = db.startTransaction();
+            releaseRun(db, tr, *m_state.openLogId);
+            tr.commit();
+        } catch (...) {
+            // The storage is gone; the next Iniciar of the registration releases the run.
+            dropDeadStorage();
+        }
     }
+    releaseAttachments();
+    // Released or not in the storage, nothing of this connection is held any more: a row left
+    // behind is taken for a stale one by the next Iniciar of its registration.
+    if (m_runs)
+        m_runs->releaseAll(&m_state);
 }
 
 bool Session::adminAllowed() const
@@ -172,43 +181,45 @@ bool Session::adminAllowed() const
 void Session::cancel()
 {
     QMutexLocker lock(&m_cancelMutex);
-    m_db.cancelOperation();
-    for (auto &[name, db] : m_accounts)
-        db.cancelOperation();
+    for (auto &[name, lease] : m_leases)
+        lease.db().cancelOperation();
 }
 
 fb::Attachment &Session::storage()
 {
-    if (!m_db.isOpen()) {
-        fb::Attachment db = attachStorage(m_config);
-        QMutexLocker lock(&m_cancelMutex);
-        m_db = std::move(db);
-    }
-    return m_db;
+    return attachmentAs(QString());
 }
 
 fb::Attachment &Session::attachmentAs(const QString &account)
 {
-    if (account.isEmpty())
-        return storage();
-    fb::Attachment *db = nullptr;
     {
         QMutexLocker lock(&m_cancelMutex);
-        db = &m_accounts[account];
+        if (const auto it = m_leases.find(account); it != m_leases.end())
+            return it->second.db();
     }
-    if (!db->isOpen()) {
-        fb::Attachment opened = fb::Attachment::attach(m_config.providerSettings(account));
+    // Taken outside the lock: it may wait for an attachment or for the storage.
+    AttachmentPool::Lease lease = m_pools.forAccount(account).acquire();
+    QMutexLocker lock(&m_cancelMutex);
+    AttachmentPool::Lease &held = m_leases[account];
+    held = std::move(lease);
+    return held.db();
+}
+
+void Session::releaseAttachments() noexcept
+{
+    std::map<QString, AttachmentPool::Lease> leases;
+    {
         QMutexLocker lock(&m_cancelMutex);
-        *db = std::move(opened);
+        leases.swap(m_leases);
     }
-    return *db;
+    // Given back outside the lock (closing a failed one waits for the storage).
 }
 
 template <typename F>
 QCborValue Session::inTransaction(fb::Attachment &db, bool readOnly, F &&body)
 {
     fb::Transaction tr = db.startTransaction(readOnly);
-    RequestContext ctx{db, tr, m_state, m_config, m_listeningPort, {}, {}};
+    RequestContext ctx{db, tr, m_state, m_config, m_listeningPort, {}, {}, m_runs};
     QCborValue result = body(ctx);
     // A statement the request ran may have ended the transaction itself.
     if (tr.isActive())
@@ -371,8 +382,7 @@ QCborValue Session::firstStart(const wire::Request &request, bool allTablesExist
         m_state.createdAccessTables = true;
         applyProviderGrants(storage(), m_config, false);
         // Attachments made before the grant may not see it.
-        QMutexLocker lock(&m_cancelMutex);
-        m_accounts.clear();
+        m_pools.invalidateProviderAccounts();
     }
     if (commits && allTablesExisted && m_state.createdAccessTables)
         m_state.accessTablesCommitted = true;
@@ -550,6 +560,12 @@ void Session::checkPasswordChange(const wire::Request &request, bool *passwordCh
 
 QCborMap Session::handle(const QByteArray &payload)
 {
+    // The attachments the request took go back to their pools whatever the outcome.
+    struct GiveBack
+    {
+        Session &s;
+        ~GiveBack() { s.releaseAttachments(); }
+    } giveBack{*this};
     qint64 id = -1;
     m_newSessionToken.clear();
     m_encodedResult = {};
@@ -594,20 +610,25 @@ QByteArray Session::frame(const QCborMap &answer)
 void Session::dropDeadStorage() noexcept
 {
     // A request may have failed because the storage went away (a Firebird server restarted);
-    // then the next request attaches anew instead of failing for the rest of the connection.
-    const auto check = [this](fb::Attachment &db) {
-        if (!db.isOpen())
-            return;
+    // then the attachments it ran on are closed instead of going back to their pools, so later
+    // requests attach anew instead of failing for the rest of the server's life.
+    bool dead = false;
+    QMutexLocker lock(&m_cancelMutex);
+    for (auto &[name, lease] : m_leases) {
         try {
-            db.startTransaction(true).rollback();
+            lease.db().startTransaction(true).rollback();
         } catch (...) {
-            QMutexLocker lock(&m_cancelMutex);
-            db = fb::Attachment();
+            lease.discard();
+            dead = true;
         }
-    };
-    check(m_db);
-    for (auto &[name, db] : m_accounts)
-        check(db);
+    }
+    lock.unlock();
+    if (!dead)
+        return;
+    // The other attachments of the pools died with it: none is handed to a later request.
+    m_pools.invalidateAll();
+    if (m_runs)
+        m_runs->ensureAlive(m_config);
 }
 
 } // namespace updateserver

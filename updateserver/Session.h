@@ -2,6 +2,7 @@
 
 #include "platform/firebird/Firebird.h"
 #include "platform/wire/Protocol.h"
+#include "updateserver/AttachmentPool.h"
 #include "updateserver/ProviderRegistry.h"
 #include "updateserver/RequestContext.h"
 #include "updateserver/ServerConfig.h"
@@ -18,6 +19,7 @@
 
 namespace updateserver {
 
+class RunHolder;
 class ServerMethods;
 
 // Failed logins counted per client address, shared by every connection of a server: after a few
@@ -55,10 +57,12 @@ private:
     QHash<QString, Failures> m_failures;
 };
 
-// One client connection's requests: its own attachments to the storage (as its owner for the
-// server's fixed statements, and as each client-statement provider's user), its login, its
-// run-log state, and the routing of each request to a server method, a provider or an admin
-// command, each in its own read-committed transaction.
+// One client connection's requests: its login, its run-log state, and the routing of each request
+// to a server method, a provider or an admin command, each in its own read-committed transaction
+// on an attachment taken from the server's pools for that request only (as the storage's owner
+// for the server's fixed statements, as each client-statement provider's user for its
+// statements). Between requests a connection holds no attachment; the update run it has open is
+// held for it by the server process (RunHolder) until it ends the run or the connection ends.
 //
 // A connection is anonymous until a login succeeds on it (the client's login query, or "resume"
 // with a session token); until then it is answered only what the client sends before logging
@@ -68,8 +72,8 @@ class Session
 {
 public:
     Session(const ServerConfig &config, const ProviderRegistry &providers,
-            const ServerMethods &methods, quint16 listeningPort, QHostAddress peer = {},
-            LoginThrottle *throttle = nullptr);
+            const ServerMethods &methods, AttachmentPools &pools, RunHolder *runs,
+            quint16 listeningPort, QHostAddress peer = {}, LoginThrottle *throttle = nullptr);
     // The connection has ended: a run it left open is closed as interrupted.
     ~Session();
 
@@ -95,6 +99,7 @@ private:
     fb::Attachment &storage();
     fb::Attachment &attachmentAs(const QString &account);
     void dropDeadStorage() noexcept;
+    void releaseAttachments() noexcept;
     template <typename F>
     QCborValue inTransaction(fb::Attachment &db, bool readOnly, F &&body);
 
@@ -111,13 +116,15 @@ private:
     quint16 m_listeningPort;
     QHostAddress m_peer;
     LoginThrottle *m_throttle;
-    fb::Attachment m_db;
-    std::map<QString, fb::Attachment> m_accounts; // provider user -> attachment
+    AttachmentPools &m_pools;
+    RunHolder *m_runs;
+    // The attachments the current request runs on, by account ("" for the storage's owner).
+    std::map<QString, AttachmentPool::Lease> m_leases;
     SessionState m_state;
     QString m_newSessionToken; // to send with the current answer
     wire::EncodedResult m_encodedResult; // the current answer's result, already written
 
-    // Guards the attachments while a request may be cancelled from another thread.
+    // Guards m_leases while a request may be cancelled from another thread.
     mutable QMutex m_cancelMutex;
 };
 

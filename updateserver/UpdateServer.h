@@ -9,15 +9,14 @@
 
 namespace updateserver {
 
-// The Update Server: a TCP listener on its own thread and one thread per client connection, each
-// with its own attachment to the storage. Nothing runs on the thread that starts it, so a caller
-// may block on that thread (a test talking to an in-process server does).
+// The Update Server: one thread waits on every client connection at once (an idle connection
+// costs a descriptor and a little memory, no thread and no attachment); a complete request goes
+// to a fixed set of worker threads, which run it on attachments taken from per-account pools and
+// hand the answer back. Nothing runs on the thread that starts it, so a caller may block on that
+// thread (a test talking to an in-process server does).
 class UpdateServer
 {
 public:
-    // Connections served at once; one more is refused with an error answer.
-    static constexpr int kMaxConnections = 256;
-
     explicit UpdateServer(ServerConfig config);
     ~UpdateServer(); // stops
     UpdateServer(const UpdateServer &) = delete;
@@ -42,6 +41,11 @@ public:
 
     // Connections currently open.
     int connectionCount() const;
+    // Connections served at once (maxConnections, lowered to what the descriptor limit allows);
+    // one more is refused with an error answer. 0 before start.
+    int maxConnections() const;
+    // The process's open-files limit after start raised it as far as the system allows.
+    int descriptorLimit() const;
 
     // The port of the status pages (0 when they are off or the server is stopped).
     quint16 statusPort() const;

@@ -279,6 +279,59 @@ private slots:
         QVERIFY(!c.isConnected());
     }
 
+    // An open connection costs neither a thread nor an attachment: hundreds of clients are
+    // served by two workers, and the storage sees only the attachments of the pools.
+    void manyConnectionsShareTheWorkersAndAttachments()
+    {
+        support::TestServer srv(3, true, QString(),
+                                {QStringLiteral("workers=2"),
+                                 QStringLiteral("maxConnectionsPerAddress=1000")});
+        constexpr int kClients = 300;
+        std::vector<std::unique_ptr<wire::Client>> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.push_back(std::make_unique<wire::Client>());
+            clients.back()->connectToServer(QStringLiteral("127.0.0.1"), srv.port());
+            QCOMPARE(clients.back()->request(kValidaVersao), QCborValue(true));
+        }
+        QCOMPARE(srv.server().connectionCount(), kClients);
+        // Two per account the requests run as (the owner, the access-control user), the
+        // attachment holding the server's runs, and the one this query runs on.
+        const int attachments =
+            srv.queryStorage(QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE "
+                                            "MON$SYSTEM_FLAG = 0"))
+                .value(0)
+                .value(0)
+                .toInt();
+        QVERIFY2(attachments <= 2 * 2 + 1 + 1, qPrintable(QString::number(attachments)));
+        // Every connection is still served after the others' requests.
+        for (auto &c : clients)
+            QCOMPARE(c->request(kValidaVersao), QCborValue(true));
+    }
+
+    void connectionsBeyondTheCapAreRefused()
+    {
+        support::TestServer srv(3, true, QString(), {QStringLiteral("maxConnections=2")});
+        QCOMPARE(srv.server().maxConnections(), 2);
+        wire::Client a, b;
+        a.connectToServer(QStringLiteral("127.0.0.1"), srv.port());
+        b.connectToServer(QStringLiteral("127.0.0.1"), srv.port());
+        QCOMPARE(b.request(kValidaVersao), QCborValue(true));
+        QTcpSocket third;
+        third.connectToHost(QStringLiteral("127.0.0.1"), srv.port());
+        QVERIFY(third.waitForConnected(5000));
+        wire::FrameReader reader;
+        QByteArray payload;
+        while (reader.next(payload) != wire::FrameReader::Status::Complete) {
+            QVERIFY(third.waitForReadyRead(10'000));
+            reader.append(third.readAll());
+        }
+        const wire::Answer refusal = wire::decodeAnswer(wire::decodePayload(payload));
+        QVERIFY(!refusal.ok);
+        QVERIFY2(refusal.error.startsWith(QStringLiteral("Servidor ocupado")),
+                 qPrintable(refusal.error));
+        QCOMPARE(a.request(kValidaVersao), QCborValue(true));
+    }
+
     // -- routing ----------------------------------------------------------------------------
 
     void providerRequestsRouteByClassAndProvider()
