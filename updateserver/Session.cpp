@@ -99,12 +99,6 @@ int LoginThrottle::delayFor(int count) const
     return static_cast<int>(std::min<qint64>(delay, kMaxDelayMs));
 }
 
-int LoginThrottle::delayMs(const QHostAddress &address) const
-{
-    QMutexLocker lock(&m_mutex);
-    return delayFor(m_failures.value(address.toString()).count);
-}
-
 int LoginThrottle::retryAfterMs(const QHostAddress &address) const
 {
     QMutexLocker lock(&m_mutex);
@@ -391,10 +385,12 @@ QCborValue Session::firstStart(const wire::Request &request, bool allTablesExist
 
 QCborValue Session::login(const Provider &p, const wire::OpenRequest &request)
 {
+    // Refused rather than held: a held attempt would keep a worker from everyone else.
     if (m_throttle) {
-        const int delay = m_throttle->delayMs(m_peer);
-        if (delay > 0)
-            QThread::msleep(static_cast<unsigned long>(delay));
+        if (const int wait = m_throttle->retryAfterMs(m_peer); wait > 0)
+            throw kv::Error(QStringLiteral("Muitas tentativas de login sem sucesso; tente "
+                                           "novamente em %1 s.")
+                                .arg((wait + 999) / 1000));
     }
     fb::Attachment &db = attachmentAs(p.account());
     const ds::Params params = wire::decodeParams(request.params);

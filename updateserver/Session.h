@@ -23,8 +23,9 @@ class RunHolder;
 class ServerMethods;
 
 // Failed logins counted per client address, shared by every connection of a server: after a few
-// failures each further attempt from that address waits, longer each time (up to a cap), so that
-// guessing passwords is slow while an ordinary typo costs nothing. A success clears the count.
+// failures the address is refused for a while, longer after each further failure (up to a cap),
+// so that guessing passwords is slow while an ordinary typo costs nothing. A success clears the
+// count.
 class LoginThrottle
 {
 public:
@@ -36,10 +37,8 @@ public:
 
     LoginThrottle();
 
-    // How long the next attempt from the address waits.
-    int delayMs(const QHostAddress &address) const;
-    // What is left of that wait, counted from the address's last failure: for a caller that
-    // refuses an attempt made too early instead of holding it.
+    // How long the address is still refused: the wait its failures have earned, counted from
+    // the last one.
     int retryAfterMs(const QHostAddress &address) const;
     void failed(const QHostAddress &address);
     void succeeded(const QHostAddress &address);

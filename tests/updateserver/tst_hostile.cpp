@@ -8,6 +8,7 @@
 #include "platform/wire/Frame.h"
 #include "platform/wire/Protocol.h"
 #include "support/TestServer.h"
+#include "updateserver/Session.h"
 
 #include <QCborStreamWriter>
 #include <QDeadlineTimer>
@@ -343,29 +344,27 @@ private slots:
         m_srv->executeOnStorage(QStringLiteral("DELETE FROM UCUSUARIO WHERE USUCOD = 5"));
     }
 
+    // After a few failed logins an address is refused for a while, even with the right
+    // password, without a worker being held for it; a success clears the count.
     void failedLoginsAreSlowedDown()
     {
         wire::Client c;
         c.connectToServer(QStringLiteral("127.0.0.1"), m_srv->port());
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < 3; ++i)
-            QVERIFY_THROWS_EXCEPTION(kv::Error,
-                                     support::TestServer::logIn(c, QStringLiteral("ADM"),
-                                                                QStringLiteral("errada")));
-        const qint64 free = t.restart();
-        QVERIFY_THROWS_EXCEPTION(
-            kv::Error,
-            support::TestServer::logIn(c, QStringLiteral("ADM"), QStringLiteral("errada")));
-        QVERIFY2(t.elapsed() >= 400, qPrintable(QString::number(t.elapsed())));
-        QVERIFY2(free < 3 * 400, qPrintable(QString::number(free)));
-        // A success clears the count for the address.
-        support::TestServer::logIn(c);
-        t.restart();
-        QVERIFY_THROWS_EXCEPTION(
-            kv::Error,
-            support::TestServer::logIn(c, QStringLiteral("ADM"), QStringLiteral("errada")));
-        QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
+        const auto logIn = [&](const QString &password) -> QString {
+            try {
+                support::TestServer::logIn(c, QStringLiteral("ADM"), password);
+                return QString();
+            } catch (const std::exception &e) {
+                return kv::messageOf(e);
+            }
+        };
+        for (int i = 0; i < updateserver::LoginThrottle::kFreeFailures; ++i)
+            QVERIFY(logIn(QStringLiteral("errada")).contains(QStringLiteral("recusado")));
+        QVERIFY2(logIn(QStringLiteral("840917")).contains(QStringLiteral("Muitas tentativas")),
+                 "the right password was heard during the wait");
+        // The refusal is not a failure: once the wait is over the right password is heard.
+        QTRY_COMPARE_WITH_TIMEOUT(logIn(QStringLiteral("840917")), QString(), 15000);
+        QVERIFY(logIn(QStringLiteral("errada")).contains(QStringLiteral("recusado")));
     }
 
     void idleAndHalfSentConnectionsAreClosed()
