@@ -57,17 +57,24 @@ AttachmentPool::Lease AttachmentPool::acquire()
         ++m_total; // this slot is being made, outside the lock
         generation = m_generation;
     }
+    auto entry = make(generation);
+    return Lease(this, std::move(entry));
+}
+
+std::unique_ptr<PooledAttachment> AttachmentPool::make(quint64 generation)
+{
     auto entry = std::make_unique<PooledAttachment>();
     try {
         entry->db = m_open();
     } catch (...) {
+        // The slot counted for it is free again.
         std::lock_guard lock(m_mutex);
         --m_total;
         m_returned.notify_one();
         throw;
     }
     entry->generation = generation;
-    return Lease(this, std::move(entry));
+    return entry;
 }
 
 void AttachmentPool::fill(int count)
@@ -82,16 +89,7 @@ void AttachmentPool::fill(int count)
             ++m_total;
             generation = m_generation;
         }
-        auto entry = std::make_unique<PooledAttachment>();
-        try {
-            entry->db = m_open();
-        } catch (...) {
-            std::lock_guard lock(m_mutex);
-            --m_total;
-            m_returned.notify_one();
-            throw;
-        }
-        entry->generation = generation;
+        auto entry = make(generation);
         giveBack(std::move(entry), false);
     }
 }

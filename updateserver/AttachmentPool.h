@@ -79,6 +79,8 @@ public:
 
 private:
     void giveBack(std::unique_ptr<PooledAttachment> entry, bool discard);
+    // Opens an attachment for a slot already counted in m_total.
+    std::unique_ptr<PooledAttachment> make(quint64 generation);
 
     Opener m_open;
     const int m_capacity;

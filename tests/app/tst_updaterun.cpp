@@ -219,12 +219,7 @@ private slots:
     {
         m_storageOpen = {};
         m_srv.reset();
-        for (const QString &db : m_serverDatabases) {
-            try {
-                fb::Attachment::attach(fb::ConnectionSettings::fixed(db)).dropDatabase();
-            } catch (...) {
-            }
-        }
+        support::dropDatabases(m_serverDatabases);
     }
 
     // The customer's registrations with their pending lines; another customer's are not shown.

@@ -92,4 +92,14 @@ QString createServerDatabase(const QString &name, const QString &defaultCharset)
     return cs.database;
 }
 
+void dropDatabases(const QStringList &connections)
+{
+    for (const QString &db : connections) {
+        try {
+            fb::Attachment::attach(fb::ConnectionSettings::fixed(db)).dropDatabase();
+        } catch (...) {
+        }
+    }
+}
+
 } // namespace support

@@ -24,6 +24,9 @@ QString serverDatabaseString(const QString &name);
 // Creates a fresh database (dialect 3) on the server and returns its connection string; the test
 // drops it. Raises with what to check when the server cannot create it.
 QString createServerDatabase(const QString &name, const QString &defaultCharset = {});
+// Drops each of the databases named by `connections`, on the server or embedded; one that is
+// gone already or cannot be dropped is left as it is.
+void dropDatabases(const QStringList &connections);
 
 } // namespace support
 

@@ -229,12 +229,7 @@ private slots:
     void cleanupTestCase()
     {
         m_srv.reset();
-        for (const QString &db : m_serverDatabases) {
-            try {
-                fb::Attachment::attach(fb::ConnectionSettings::fixed(db)).dropDatabase();
-            } catch (...) {
-            }
-        }
+        support::dropDatabases(m_serverDatabases);
     }
 
     // The Update Server process killed while line 2 is in flight. The line either ends up

@@ -91,12 +91,7 @@ private:
 private slots:
     void cleanupTestCase()
     {
-        for (const QString &db : m_serverDatabases) {
-            try {
-                Attachment::attach(ConnectionSettings::fixed(db)).dropDatabase();
-            } catch (...) {
-            }
-        }
+        support::dropDatabases(m_serverDatabases);
     }
 
     void attachWithFixedSettings_data() { whereData(); }
