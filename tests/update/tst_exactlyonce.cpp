@@ -211,6 +211,18 @@ class TstExactlyOnce : public QObject
         QVERIFY(all.last().ended);
     }
 
+    // A whole run under the progress window, noticing waits after 300 ms: the window reads
+    // "Aguarde" again as each line ends, and the run ends with the success box.
+    void runUnderWindow(updatetest::Client &client, const Scenario &s)
+    {
+        support::ScriptedUi ui;
+        LabelAfterEachLine janela;
+        janela.setWaitNoticeAfter(300);
+        client.dm->Atualizar(s.idupd, s.idsis, 0, s.target, janela);
+        QCOMPARE(janela.afterLine, QStringList(3, QStringLiteral("Aguarde")));
+        QCOMPARE(ui.texts(), QStringList{QStringLiteral("Atualização concluida com sucesso!")});
+    }
+
     const QString kInterrupted = QStringLiteral(
         "Atualização interrompida: a conexão com a estação terminou antes do fim da atualização");
 
@@ -391,14 +403,9 @@ private slots:
         });
         timer.start();
         updatetest::Client client(m_srv->port(), kCustomer, kUser);
-        {
-            support::ScriptedUi ui;
-            LabelAfterEachLine janela;
-            janela.setWaitNoticeAfter(300);
-            client.dm->Atualizar(s.idupd, s.idsis, 0, s.target, janela);
-            QCOMPARE(janela.afterLine, QStringList(3, QStringLiteral("Aguarde")));
-            QCOMPARE(ui.texts(), QStringList{QStringLiteral("Atualização concluida com sucesso!")});
-        }
+        runUnderWindow(client, s);
+        if (QTest::currentTestFailed())
+            return;
         timer.stop();
         QVERIFY2(seen.contains(waitText), qPrintable(seen.join(QLatin1Char('|'))));
         QVERIFY(!holder.isActive());
@@ -444,14 +451,9 @@ private slots:
                 holder.rollback();
         });
         timer.start();
-        {
-            support::ScriptedUi ui;
-            LabelAfterEachLine janela;
-            janela.setWaitNoticeAfter(300);
-            client.dm->Atualizar(s.idupd, s.idsis, 0, s.target, janela);
-            QCOMPARE(janela.afterLine, QStringList(3, QStringLiteral("Aguarde")));
-            QCOMPARE(ui.texts(), QStringList{QStringLiteral("Atualização concluida com sucesso!")});
-        }
+        runUnderWindow(client, s);
+        if (QTest::currentTestFailed())
+            return;
         timer.stop();
         QVERIFY2(seen.contains(waitText), qPrintable(seen.join(QLatin1Char('|'))));
         QVERIFY(!holder.isActive());
