@@ -188,6 +188,24 @@ QVariant readValue(PayloadReader &payload, ds::FieldType type)
     if (r.isString() && (type == ds::FieldType::FixedText || type == ds::FieldType::Text ||
                          type == ds::FieldType::Memo))
         return readText(payload);
+    // A date or time of day, one per row of a script, is read without building a CBOR value.
+    if (r.isTag() && (type == ds::FieldType::Date || type == ds::FieldType::Time)) {
+        const QCborTag tag = r.toTag();
+        r.next();
+        payload.check();
+        const bool date = type == ds::FieldType::Date;
+        if (tag == (date ? kTagDate : kTagTime) && r.isString()) {
+            const QString text = readText(payload);
+            const QVariant v = date ? QVariant(dateFromText(text)) : QVariant(timeFromText(text));
+            if (date ? !v.toDate().isValid() : !v.toTime().isValid())
+                throw kv::Error(QStringLiteral("Valor inválido recebido: %1 \"%2\"")
+                                    .arg(QLatin1String(date ? "data" : "hora"), text));
+            return v;
+        }
+        const QCborValue inner = QCborValue::fromCbor(r);
+        payload.check();
+        return fromWireAs(QCborValue(tag, inner), type);
+    }
     const QCborValue value = QCborValue::fromCbor(r);
     payload.check();
     return fromWireAs(value, type);
@@ -391,9 +409,15 @@ void PacketWriter::addRow(const QVariantList &values)
     m_writer.startArray(quint64(values.size()));
     for (const QVariant &v : values) {
         // Text, most of a script's bytes, is written straight; the bytes are toWire's.
-        if (v.typeId() == QMetaType::QString)
+        if (v.typeId() == QMetaType::QString) {
             m_writer.append(*static_cast<const QString *>(v.constData()));
-        else
+        } else if (v.typeId() == QMetaType::QDate && v.toDate().isValid()) {
+            m_writer.append(kTagDate);
+            m_writer.append(dateText(v.toDate()));
+        } else if (v.typeId() == QMetaType::QTime && v.toTime().isValid()) {
+            m_writer.append(kTagTime);
+            m_writer.append(timeText(v.toTime()));
+        } else
             toWire(v).toCbor(m_writer);
     }
     m_writer.endArray();

@@ -27,7 +27,76 @@ QCborValue nullValue()
                         .arg(QLatin1String(what), value.taggedValue().toString()));
 }
 
+// The number written by the `n` digits at `p`, or -1 when one of them is not a digit.
+int digits(const QChar *p, int n)
+{
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+        const char16_t c = p[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
+void putDigits(QChar *p, int v, int n)
+{
+    for (int i = n - 1; i >= 0; --i, v /= 10)
+        p[i] = QChar(u'0' + v % 10);
+}
+
 } // namespace
+
+QString dateText(QDate date)
+{
+    const int y = date.year();
+    if (!date.isValid() || y < 1 || y > 9999)
+        return date.toString(kDateFormat);
+    QString s(10, u'-');
+    QChar *p = s.data();
+    putDigits(p, y, 4);
+    putDigits(p + 5, date.month(), 2);
+    putDigits(p + 8, date.day(), 2);
+    return s;
+}
+
+QString timeText(QTime time)
+{
+    if (!time.isValid())
+        return time.toString(kTimeFormat);
+    QString s(12, u':');
+    QChar *p = s.data();
+    putDigits(p, time.hour(), 2);
+    putDigits(p + 3, time.minute(), 2);
+    putDigits(p + 6, time.second(), 2);
+    p[8] = u'.';
+    putDigits(p + 9, time.msec(), 3);
+    return s;
+}
+
+QDate dateFromText(const QString &text)
+{
+    const QChar *p = text.constData();
+    if (text.size() == 10 && p[4] == u'-' && p[7] == u'-') {
+        const int y = digits(p, 4), m = digits(p + 5, 2), d = digits(p + 8, 2);
+        if (y > 0 && m >= 0 && d >= 0)
+            return QDate(y, m, d);
+    }
+    return QDate::fromString(text, kDateFormat);
+}
+
+QTime timeFromText(const QString &text)
+{
+    const QChar *p = text.constData();
+    if (text.size() == 12 && p[2] == u':' && p[5] == u':' && p[8] == u'.') {
+        const int h = digits(p, 2), m = digits(p + 3, 2), sec = digits(p + 6, 2),
+                  ms = digits(p + 9, 3);
+        if (h >= 0 && m >= 0 && sec >= 0 && ms >= 0)
+            return QTime(h, m, sec, ms);
+    }
+    return QTime::fromString(text, kTimeFormat);
+}
 
 QCborValue toWire(const QVariant &value)
 {
@@ -64,11 +133,11 @@ QCborValue toWire(const QVariant &value)
     case QMetaType::QDate:
         if (!value.toDate().isValid())
             return nullValue();
-        return QCborValue(kTagDate, value.toDate().toString(kDateFormat));
+        return QCborValue(kTagDate, dateText(value.toDate()));
     case QMetaType::QTime:
         if (!value.toTime().isValid())
             return nullValue();
-        return QCborValue(kTagTime, value.toTime().toString(kTimeFormat));
+        return QCborValue(kTagTime, timeText(value.toTime()));
     case QMetaType::QDateTime:
         if (!value.toDateTime().isValid())
             return nullValue();
@@ -138,13 +207,13 @@ QVariant fromWire(const QCborValue &value)
         const QCborTag tag = value.tag();
         const QCborValue inner = value.taggedValue();
         if (tag == kTagDate) {
-            const QDate d = QDate::fromString(inner.toString(), kDateFormat);
+            const QDate d = dateFromText(inner.toString());
             if (!inner.isString() || !d.isValid())
                 badTagged(value, "data");
             return d;
         }
         if (tag == kTagTime) {
-            const QTime t = QTime::fromString(inner.toString(), kTimeFormat);
+            const QTime t = timeFromText(inner.toString());
             if (!inner.isString() || !t.isValid())
                 badTagged(value, "hora");
             return t;

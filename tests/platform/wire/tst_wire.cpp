@@ -65,6 +65,37 @@ private slots:
         }
     }
 
+    // Dates and times are written and read by hand for speed; what that gives must be exactly
+    // what QDate's and QTime's own formats give, for good text and bad.
+    void dateAndTimeTextIsReadAsQtReadsIt_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char *t :
+             {"2024-09-19", "0001-01-01", "9999-12-31", "2024-02-29", "2023-02-29", "2024-13-01",
+              "2024-00-10", "2024-01-32", "0000-01-01", "2024-1-01", "2024/01/01", "2024-01-0x",
+              "23:59:58.007", "00:00:00.000", "24:00:00.000", "12:60:00.000", "12:00:60.000",
+              "1:00:00.000", "12:00:00.1234", "12:00:00,000", "ab:cd:ef.ghi", ""})
+            QTest::newRow(*t ? t : "empty") << QString::fromLatin1(t);
+    }
+    void dateAndTimeTextIsReadAsQtReadsIt()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(wire::dateFromText(text), QDate::fromString(text, QStringLiteral("yyyy-MM-dd")));
+        QCOMPARE(wire::timeFromText(text), QTime::fromString(text, QStringLiteral("HH:mm:ss.zzz")));
+    }
+    void dateAndTimeTextIsWrittenAsQtWritesIt()
+    {
+        for (qint64 day = QDate(1, 1, 1).toJulianDay(); day <= QDate(9999, 12, 31).toJulianDay();
+             day += 97) {
+            const QDate d = QDate::fromJulianDay(day);
+            QCOMPARE(wire::dateText(d), d.toString(QStringLiteral("yyyy-MM-dd")));
+        }
+        for (int ms = 0; ms < 86400000; ms += 86399) {
+            const QTime t = QTime::fromMSecsSinceStartOfDay(ms);
+            QCOMPARE(wire::timeText(t), t.toString(QStringLiteral("HH:mm:ss.zzz")));
+        }
+    }
+
     void invalidDatesTravelAsNull()
     {
         QVERIFY(wire::toWire(QVariant(QDate())).isNull());
@@ -285,6 +316,14 @@ private slots:
                                                           false}}},
                                    {QStringLiteral("rows"), QCborArray{}}})
             << "inválido: campo";
+        const QCborArray dateField{QStringLiteral("D"), int(ds::FieldType::Date), 0, false};
+        QTest::newRow("row date that is no date")
+            << 1
+            << QCborValue(QCborMap{{QStringLiteral("fields"), QCborArray{dateField}},
+                                   {QStringLiteral("rows"),
+                                    QCborArray{QCborArray{QCborValue(wire::kTagDate,
+                                                                     QStringLiteral("2024-02-30"))}}}})
+            << "data \"2024-02-30\"";
         QTest::newRow("change kind of NaN")
             << 2
             << QCborValue(QCborMap{{QStringLiteral("fields"), QCborArray{intField}},
