@@ -5,7 +5,9 @@
 #include <QIODevice>
 #include <QTime>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace ds {
 
@@ -227,16 +229,32 @@ QVariant readValue(const char *p)
 } // namespace
 
 Record::Record(const QVariantList &values)
-    : m_count(values.size())
 {
-    // One allocation of about the right size, trimmed at the end, rather than one per growth.
-    qsizetype estimate = 0;
+    if (values.isEmpty())
+        return;
+    // The values are written into a scratch buffer kept by the thread, then copied into one
+    // allocation of exactly their size.
+    thread_local QByteArray scratch;
+    scratch.clear();
     for (const QVariant &v : values)
-        estimate += v.typeId() == QMetaType::QString ? 10 + 2 * v.toString().size() : 10;
-    m_data.reserve(estimate);
-    for (const QVariant &v : values)
-        putValue(m_data, v);
-    m_data.squeeze();
+        putValue(scratch, v);
+    void *memory = std::malloc(sizeof(Block) + size_t(scratch.size()));
+    if (!memory)
+        throw std::bad_alloc();
+    m_block = new (memory) Block{{1}, quint32(values.size()), quint32(scratch.size())};
+    std::memcpy(static_cast<char *>(memory) + sizeof(Block), scratch.constData(), size_t(scratch.size()));
+    // A very long value is not kept in the scratch buffer for the rest of the thread's life.
+    if (scratch.capacity() > 65536)
+        scratch = QByteArray();
+}
+
+void Record::release() noexcept
+{
+    if (m_block && m_block->ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        m_block->~Block();
+        std::free(m_block);
+    }
+    m_block = nullptr;
 }
 
 int Record::typeIdAt(qsizetype index) const
@@ -271,7 +289,7 @@ int Record::typeIdAt(qsizetype index) const
 
 const char *Record::find(qsizetype index) const
 {
-    const char *p = m_data.constData();
+    const char *p = bytes();
     for (qsizetype i = 0; i < index; ++i)
         skipValue(p);
     return p;
@@ -279,13 +297,13 @@ const char *Record::find(qsizetype index) const
 
 QVariant Record::at(qsizetype index) const
 {
-    Q_ASSERT(index >= 0 && index < m_count);
+    Q_ASSERT(index >= 0 && index < size());
     return readValue(find(index));
 }
 
 QVariant Record::value(qsizetype index) const
 {
-    if (index < 0 || index >= m_count)
+    if (index < 0 || index >= size())
         return {};
     return at(index);
 }
@@ -293,9 +311,12 @@ QVariant Record::value(qsizetype index) const
 QVariantList Record::toList() const
 {
     QVariantList out;
-    out.reserve(m_count);
-    const char *p = m_data.constData();
-    for (qsizetype i = 0; i < m_count; ++i) {
+    const qsizetype n = size();
+    if (n == 0)
+        return out;
+    out.reserve(n);
+    const char *p = bytes();
+    for (qsizetype i = 0; i < n; ++i) {
         out.push_back(readValue(p));
         skipValue(p);
     }
@@ -313,8 +334,7 @@ QVector<QVariantList> toLists(const QVector<Record> &records)
 
 void Record::clear()
 {
-    m_data = QByteArray();
-    m_count = 0;
+    release();
 }
 
 } // namespace ds

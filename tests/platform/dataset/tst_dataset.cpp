@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <memory>
+
 using ds::ChangeKind;
 using ds::DataSet;
 using ds::FieldType;
@@ -173,6 +175,37 @@ private slots:
             QCOMPARE(record.at(1).toString().isNull(), value.toString().isNull());
         QCOMPARE(record.toList(), values);
         QCOMPARE(record.value(4), QVariant());
+    }
+
+    // A record's copies share one block: each must keep the values however the others are
+    // assigned, moved or destroyed (the sanitizer build checks the block is freed once).
+    void recordCopiesOutliveEachOther()
+    {
+        const QVariantList values{QStringLiteral("INSERT INTO T VALUES (1);"), 42, QDate(2024, 1, 2)};
+        ds::Record kept;
+        {
+            auto first = std::make_unique<ds::Record>(values);
+            ds::Record copy(*first);
+            ds::Record assigned;
+            assigned = copy;
+            ds::Record moved(std::move(copy));
+            QVERIFY(copy.isEmpty());
+            first.reset();
+            kept = assigned;
+            assigned = ds::Record{QStringLiteral("outro")};
+            QCOMPARE(moved.toList(), values);
+            QCOMPARE(assigned.toList(), QVariantList{QStringLiteral("outro")});
+            moved = std::move(assigned);
+            QCOMPARE(moved.toList(), QVariantList{QStringLiteral("outro")});
+        }
+        QCOMPARE(kept.toList(), values);
+        QVERIFY(kept == ds::Record(values));
+        const ds::Record &same = kept;
+        kept = same; // assigned to itself
+        QCOMPARE(kept.toList(), values);
+        kept.clear();
+        QVERIFY(kept.isEmpty());
+        QCOMPARE(ds::Record(QVariantList{}).size(), 0);
     }
 
     // ------------------------------------------------------------ cursor
