@@ -13,6 +13,7 @@
 
 namespace updateserver {
 
+class LineRecorder;
 class RunHolder;
 
 // What one client connection keeps between its requests: its login and the run log it has open.
@@ -54,6 +55,9 @@ struct RequestContext
     // Who holds this server process's update runs; without it a run is held by the attachment
     // the request runs on.
     RunHolder *runs = nullptr;
+    // Records the lines of this server process's update runs in groups; without it each
+    // recording is committed alone.
+    LineRecorder *lines = nullptr;
 };
 
 } // namespace updateserver

@@ -1,6 +1,7 @@
 #include "updateserver/ServerMethods.h"
 
 #include "platform/wire/Value.h"
+#include "updateserver/LineRecorder.h"
 #include "updateserver/RunHolder.h"
 
 #include <QDate>
@@ -39,7 +40,7 @@ QCborValue validaVersao(RequestContext &ctx, const QVariantList &p)
 
 QCborValue getUltimaLinha(RequestContext &ctx, const QVariantList &p)
 {
-    const auto rows = fb::selectAll(
+    const auto rows = fb::selectPrepared(
         ctx.db, ctx.tr,
         QStringLiteral("SELECT COALESCE(MAX(CMDSEQ), 0) FROM CMDSCRIPT WHERE IDSIS = ?"), {p[0]});
     return QCborValue(rows.value(0).value(0).toLongLong());
@@ -52,49 +53,20 @@ QCborValue executouLinha(RequestContext &ctx, const QVariantList &p)
 {
     const int idupd = p[0].toInt();
     const qint64 cmdseq = p[1].toLongLong();
-    // Run once per script line of every update: both statements stay prepared on the attachment.
-    fb::Statement &read = ctx.db.prepared(
-        ctx.tr,
-        QStringLiteral("SELECT U.UPDLINHA, (SELECT COALESCE(MAX(L.CMDSEQ), 0) FROM CMDSCRIPT L "
-                       "WHERE L.IDSIS = U.IDSIS) FROM UPDCLIENT U WHERE U.IDUPD = ?"));
-    read.open({idupd});
-    if (!read.fetch()) {
-        read.close();
-        throw kv::Error(QStringLiteral("Registro de atualização %1 não encontrado").arg(idupd));
+    if (ctx.lines) {
+        ctx.lines->record(ctx.db, idupd, cmdseq);
+    } else {
+        fb::Transaction tr = ctx.db.startTransaction();
+        recordLine(ctx.db, tr, idupd, cmdseq);
+        tr.commit();
     }
-    const qint64 current = read.value(0).toLongLong();
-    const qint64 last = read.value(1).toLongLong();
-    read.close();
-    if (cmdseq == current)
-        return null();
-    if (cmdseq < current)
-        throw kv::Error(QStringLiteral("Linha %1 recusada: o registro %2 já está na linha %3")
-                            .arg(cmdseq)
-                            .arg(idupd)
-                            .arg(current));
-    if (cmdseq > last)
-        throw kv::Error(QStringLiteral("Linha %1 recusada: o script do sistema do registro %2 "
-                                       "termina na linha %3")
-                            .arg(cmdseq)
-                            .arg(idupd)
-                            .arg(last));
-    // Only from the line just read: a recording that raced another one is refused, not mixed.
-    fb::Statement &st = ctx.db.prepared(
-        ctx.tr, QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = ? WHERE IDUPD = ? AND "
-                               "UPDLINHA = ?"));
-    st.execute({p[1], p[0], current});
-    if (st.affectedRows() != 1)
-        throw kv::Error(QStringLiteral("Linha %1 recusada: o registro %2 foi alterado ao mesmo "
-                                       "tempo por outra conexão")
-                            .arg(cmdseq)
-                            .arg(idupd));
     return null();
 }
 
 QCborValue pularLinha(RequestContext &ctx, const QVariantList &p)
 {
     const QDateTime now = serverNow();
-    fb::Statement st(ctx.db, ctx.tr,
+    fb::Statement &st = ctx.db.prepared(ctx.tr,
                      QStringLiteral("INSERT INTO CMDPULO (IDPULO, CLICOD, CMDSEQ, IDSIS, USUCOD, "
                                     "PULJUSTIFICATIVA, PULDATA, PULHORA) "
                                     "VALUES (NEXT VALUE FOR GEN_CMDPULO, ?, ?, ?, ?, ?, ?, ?)"));
@@ -178,7 +150,7 @@ struct CurrentRun
 
 std::optional<CurrentRun> currentRun(RequestContext &ctx, int idupd)
 {
-    const auto rows = fb::selectAll(
+    const auto rows = fb::selectPrepared(
         ctx.db, ctx.tr,
         QStringLiteral("SELECT R.INICIO, R.ATTACHMENT, R.IDLOG FROM UPDRUN R WHERE R.IDUPD = ?"),
         {idupd});
@@ -189,7 +161,7 @@ std::optional<CurrentRun> currentRun(RequestContext &ctx, int idupd)
     if (holder == runHolderId(ctx))
         run.held = ctx.runs && ctx.runs->heldByOther(run.idlog, &ctx.session);
     else
-        run.held = !fb::selectAll(ctx.db, ctx.tr,
+        run.held = !fb::selectPrepared(ctx.db, ctx.tr,
                                   QStringLiteral("SELECT 1 FROM MON$ATTACHMENTS WHERE "
                                                  "MON$ATTACHMENT_ID = ?"),
                                   {holder})
@@ -229,7 +201,7 @@ void claimRun(RequestContext &ctx, int idupd, int idlog, const QDateTime &now)
     try {
         if (current)
             releaseRun(ctx.db, ctx.tr, current->idlog);
-        fb::Statement st(ctx.db, ctx.tr,
+        fb::Statement &st = ctx.db.prepared(ctx.tr,
                          QStringLiteral("INSERT INTO UPDRUN (IDUPD, IDLOG, ATTACHMENT, "
                                         "LINHAINICIO, INICIO) SELECT ?, ?, ?, "
                                         "COALESCE((SELECT UPDLINHA FROM UPDCLIENT WHERE "
@@ -249,7 +221,7 @@ void claimRun(RequestContext &ctx, int idupd, int idlog, const QDateTime &now)
 QCborValue iniciar(RequestContext &ctx, const QVariantList &p)
 {
     const QDateTime now = serverNow();
-    const auto rows = fb::selectAll(
+    const auto rows = fb::selectPrepared(
         ctx.db, ctx.tr, QStringLiteral("SELECT NEXT VALUE FOR GEN_CLIENTLOG FROM RDB$DATABASE"));
     // Sequences are 64-bit; the log's key column is not.
     const qint64 next = rows.value(0).value(0).toLongLong();
@@ -266,7 +238,7 @@ QCborValue iniciar(RequestContext &ctx, const QVariantList &p)
                    QStringLiteral("Atualização interrompida: o fim da atualização não pôde ser "
                                   "registrado no servidor"));
     claimRun(ctx, p[1].toInt(), id, now);
-    fb::Statement st(ctx.db, ctx.tr,
+    fb::Statement &st = ctx.db.prepared(ctx.tr,
                      QStringLiteral("INSERT INTO CLIENTLOG (IDLOG, USUCOD, IDUPD, LOGDATAINICIO, "
                                     "LOGHORAINICIO) VALUES (?, ?, ?, ?, ?)"));
     st.execute({id, p[0], p[1], now.date(), now.time()});
@@ -284,13 +256,12 @@ QCborValue finaliza(RequestContext &ctx, const QVariantList &p)
 {
     const int id = openLog(ctx);
     const QDateTime now = serverNow();
-    fb::Statement st(ctx.db, ctx.tr,
+    fb::Statement &st = ctx.db.prepared(ctx.tr,
                      QStringLiteral("UPDATE CLIENTLOG SET LOGPRIMEIRALINHA = ?, "
                                     "LOGULTIMALINHA = ?, LOGERRO = ?, LOGDATAFIM = ?, "
                                     "LOGHORAFIM = ? WHERE IDLOG = ?"));
     st.execute({p[0], p[1], p[2], now.date(), now.time(), id});
-    fb::Statement(ctx.db, ctx.tr, QStringLiteral("DELETE FROM UPDRUN WHERE IDLOG = ?"))
-        .execute({id});
+    ctx.db.prepared(ctx.tr, QStringLiteral("DELETE FROM UPDRUN WHERE IDLOG = ?")).execute({id});
     SessionState &session = ctx.session;
     RunHolder *runs = ctx.runs;
     ctx.afterCommit.push_back([&session, runs, id] {
@@ -408,8 +379,8 @@ void releaseRun(fb::Attachment &db, fb::Transaction &tr, int idlog, const QStrin
 {
     const QDateTime now = serverNow();
     // The lines recorded since the run started are the ones it executed.
-    fb::Statement log(
-        db, tr,
+    fb::Statement &log = db.prepared(
+        tr,
         QStringLiteral("UPDATE CLIENTLOG L SET LOGERRO = ?, LOGDATAFIM = ?, LOGHORAFIM = ?, "
                        "LOGPRIMEIRALINHA = (SELECT R.LINHAINICIO FROM UPDRUN R WHERE R.IDLOG = "
                        "L.IDLOG), LOGULTIMALINHA = (SELECT IIF(U.UPDLINHA > R.LINHAINICIO, "
@@ -420,7 +391,7 @@ void releaseRun(fb::Attachment &db, fb::Transaction &tr, int idlog, const QStrin
                                       "antes do fim da atualização")
                      : reason,
                  now.date(), now.time(), idlog});
-    fb::Statement(db, tr, QStringLiteral("DELETE FROM UPDRUN WHERE IDLOG = ?")).execute({idlog});
+    db.prepared(tr, QStringLiteral("DELETE FROM UPDRUN WHERE IDLOG = ?")).execute({idlog});
 }
 
 int allocateKey(RequestContext &ctx, const QString &table, const QString &field)
@@ -495,6 +466,7 @@ ServerMethods::ServerMethods()
     read("TDSCMDScript", "GetUltimaLinha", {{QStringLiteral("IDSIS"), I}}, I, getUltimaLinha);
     add("TDSCMDScript", "ExecutouLinha",
         {{QStringLiteral("IDUPD"), I}, {QStringLiteral("CMDSEQ"), I}}, N, executouLinha);
+    m_methods.back().ownTransactions = true;
     add("TDSCMDScript", "PularLinha",
         {{QStringLiteral("CLICOD"), I},
          {QStringLiteral("CMDSEQ"), I},

@@ -28,6 +28,9 @@ struct ServerMethod
     std::function<QCborValue(RequestContext &, const QVariantList &)> handler;
     // Writes nothing: runs in a read-only transaction.
     bool readOnly = false;
+    // Starts and ends its own transactions: the session starts none for it (ExecutouLinha,
+    // whose recordings are committed in groups).
+    bool ownTransactions = false;
 
     QString fullName() const { return className + QLatin1Char('.') + name; }
 };

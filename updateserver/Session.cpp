@@ -135,7 +135,8 @@ void LoginThrottle::succeeded(const QHostAddress &address)
 
 Session::Session(const ServerConfig &config, const ProviderRegistry &providers,
                  const ServerMethods &methods, AttachmentPools &pools, RunHolder *runs,
-                 quint16 listeningPort, QHostAddress peer, LoginThrottle *throttle)
+                 quint16 listeningPort, QHostAddress peer, LoginThrottle *throttle,
+                 LineRecorder *lines)
     : m_config(config)
     , m_providers(providers)
     , m_methods(methods)
@@ -144,6 +145,7 @@ Session::Session(const ServerConfig &config, const ProviderRegistry &providers,
     , m_throttle(throttle)
     , m_pools(pools)
     , m_runs(runs)
+    , m_lines(lines)
 {
 }
 
@@ -213,7 +215,7 @@ template <typename F>
 QCborValue Session::inTransaction(fb::Attachment &db, bool readOnly, F &&body)
 {
     fb::Transaction tr = db.startTransaction(readOnly);
-    RequestContext ctx{db, tr, m_state, m_config, m_listeningPort, {}, {}, m_runs};
+    RequestContext ctx{db, tr, m_state, m_config, m_listeningPort, {}, {}, m_runs, m_lines};
     QCborValue result = body(ctx);
     // A statement the request ran may have ended the transaction itself.
     if (tr.isActive())
@@ -244,6 +246,12 @@ QCborValue Session::dispatch(const wire::Request &request)
             requireLogin();
             if (m_state.mustChangePassword)
                 throw kv::Error(QStringLiteral("Troque a senha antes de continuar"));
+        }
+        if (m && m->ownTransactions) {
+            fb::Transaction none;
+            RequestContext ctx{storage(), none,    m_state, m_config, m_listeningPort,
+                               {},        {},      m_runs,  m_lines};
+            return m_methods.call(ctx, call->method, call->params);
         }
         return inTransaction(storage(), m && m->readOnly, [&](RequestContext &ctx) {
             return m_methods.call(ctx, call->method, call->params);

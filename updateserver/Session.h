@@ -19,6 +19,7 @@
 
 namespace updateserver {
 
+class LineRecorder;
 class RunHolder;
 class ServerMethods;
 
@@ -72,7 +73,8 @@ class Session
 public:
     Session(const ServerConfig &config, const ProviderRegistry &providers,
             const ServerMethods &methods, AttachmentPools &pools, RunHolder *runs,
-            quint16 listeningPort, QHostAddress peer = {}, LoginThrottle *throttle = nullptr);
+            quint16 listeningPort, QHostAddress peer = {}, LoginThrottle *throttle = nullptr,
+            LineRecorder *lines = nullptr);
     // The connection has ended: a run it left open is closed as interrupted.
     ~Session();
 
@@ -117,6 +119,7 @@ private:
     LoginThrottle *m_throttle;
     AttachmentPools &m_pools;
     RunHolder *m_runs;
+    LineRecorder *m_lines;
     // The attachments the current request runs on, by account ("" for the storage's owner).
     std::map<QString, AttachmentPool::Lease> m_leases;
     SessionState m_state;

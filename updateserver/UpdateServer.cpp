@@ -5,6 +5,7 @@
 #include "platform/wire/Client.h"
 #include "platform/wire/Frame.h"
 #include "updateserver/AttachmentPool.h"
+#include "updateserver/LineRecorder.h"
 #include "updateserver/RunHolder.h"
 #include "updateserver/Schema.h"
 #include "updateserver/ServerMethods.h"
@@ -248,6 +249,7 @@ struct UpdateServer::Impl
     LoginThrottle throttle;
     std::unique_ptr<AttachmentPools> pools;
     std::unique_ptr<RunHolder> runs;
+    LineRecorder lines;
     WorkerPool workers;
 
     // Connection thread.
@@ -397,7 +399,7 @@ void UpdateServer::Impl::acceptAll()
         c->peerKey = key;
         c->session = std::make_unique<Session>(owner.config(), owner.providers(),
                                                ServerMethods::standard(), *pools, runs.get(),
-                                               port.load(), peer, &throttle);
+                                               port.load(), peer, &throttle, &lines);
         // Only a connection that may send admin commands (they carry whole scripts) may send
         // the largest frames.
         c->reader = wire::FrameReader(c->session->adminAllowed() ? wire::kMaxFrameSize

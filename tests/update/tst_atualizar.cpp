@@ -701,10 +701,13 @@ private slots:
     {
         const QString target = newTarget(false, {QStringLiteral("CREATE TABLE T5 (N INTEGER)")});
         const Scenario s = scenario({QStringLiteral("INSERT INTO T5 VALUES (1)")}, target);
-        storageExecute(QStringLiteral("CREATE EXCEPTION E_KV_LOG 'Log recusado'"));
-        storageExecute(QStringLiteral("CREATE TRIGGER TR_KV_LOG FOR CLIENTLOG BEFORE INSERT AS "
-                                      "BEGIN IF (NEW.IDUPD = %1) THEN EXCEPTION E_KV_LOG; END")
-                           .arg(s.idupd));
+        // The server refuses to open a log whose key would not fit its column.
+        const qint64 next =
+            storage(QStringLiteral("SELECT GEN_ID(GEN_CLIENTLOG, 0) FROM RDB$DATABASE"))
+                .value(0)
+                .value(0)
+                .toLongLong();
+        storageExecute(QStringLiteral("ALTER SEQUENCE GEN_CLIENTLOG RESTART WITH 2147483647"));
         const RunResult r = runUpdate(dm(), s.idupd, s.idsis, 0, target);
         QString serverText;
         try {
@@ -713,12 +716,13 @@ private slots:
         } catch (const std::exception &e) {
             serverText = kv::messageOf(e);
         }
-        storageExecute(QStringLiteral("DROP TRIGGER TR_KV_LOG"));
-        storageExecute(QStringLiteral("DROP EXCEPTION E_KV_LOG"));
+        storageExecute(QStringLiteral("ALTER SEQUENCE GEN_CLIENTLOG RESTART WITH %1").arg(next));
 
-        QVERIFY(serverText.contains(QStringLiteral("Log recusado")));
+        QVERIFY2(serverText.contains(QStringLiteral("fora do intervalo")), qPrintable(serverText));
         QVERIFY(r.failed);
-        QCOMPARE(r.error, serverText);
+        // The run met the same refusal one key earlier.
+        QCOMPARE(r.error, QString(serverText).replace(QStringLiteral("2147483649"),
+                                                      QStringLiteral("2147483648")));
         QVERIFY(r.boxes.isEmpty());
         QVERIFY(!r.formShown);
         QCOMPARE(dump(target), QStringList{"T5"});

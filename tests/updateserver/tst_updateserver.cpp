@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <atomic>
+
 using updateserver::ServerConfig;
 
 namespace {
@@ -501,6 +503,114 @@ private slots:
             }
         }
         QCOMPARE(all.size(), kThreads * kCalls);
+    }
+
+    // Recordings of runs that ask together are committed together. Each must still get its own
+    // answer, a refusal among them must not undo the others, and a registration whose row
+    // another transaction holds must stall only its own run, not the others behind it.
+    void concurrentRecordingsAreEachTheirOwn()
+    {
+        support::TestServer srv(updateserver::ServerConfig::kDefaultMinClientVersion, true,
+                                QString(), {QStringLiteral("workers=8")});
+        srv.addSystem(1, QStringLiteral("Quil"));
+        srv.addCustomer(1, QStringLiteral("Cliente"));
+        constexpr int kLines = 25;
+        constexpr int kRuns = 6;
+        QStringList script;
+        for (int i = 1; i <= kLines; ++i)
+            script << QStringLiteral("INSERT INTO T VALUES (%1);").arg(i);
+        srv.appendScript(1, script);
+        srv.createAccessTables();
+        QVector<int> registrations;
+        for (int r = 0; r <= kRuns; ++r)
+            registrations << srv.addRegistration(1, 1, QStringLiteral("Base %1").arg(r),
+                                                 QStringLiteral("/tmp/nenhuma-%1.fdb").arg(r));
+        const int held = registrations.takeLast();
+
+        // Another transaction holds the row of one registration.
+        fb::Attachment holder = srv.attachStorage();
+        fb::Transaction lock = holder.startTransaction();
+        holder.execute(lock, QStringLiteral("UPDATE UPDCLIENT SET UPDLINHA = UPDLINHA WHERE "
+                                            "IDUPD = %1")
+                                 .arg(held));
+        const auto record = [](wire::Client &c, int idupd, int line) {
+            c.request(wire::CallRequest{QStringLiteral("TDSCMDScript.ExecutouLinha"), {idupd, line}});
+        };
+        std::atomic<bool> heldAnswered{false};
+        QString heldFailure;
+        QThread *heldRun = QThread::create([&] {
+            try {
+                const auto client = srv.loggedInClient();
+                record(*client, held, 1);
+                heldAnswered = true;
+            } catch (const std::exception &e) {
+                heldFailure = kv::messageOf(e);
+            }
+        });
+        heldRun->start();
+
+        QStringList failures(kRuns);
+        QVector<QThread *> runs;
+        for (int r = 0; r < kRuns; ++r) {
+            runs << QThread::create([&, r] {
+                const int idupd = registrations[r];
+                const auto refusal = [&](int line) {
+                    try {
+                        const auto client = srv.loggedInClient();
+                        record(*client, idupd, line);
+                    } catch (const wire::ServerError &e) {
+                        return e.message();
+                    }
+                    return QString();
+                };
+                try {
+                    const auto client = srv.loggedInClient();
+                    for (int line = 1; line <= kLines; ++line) {
+                        record(*client, idupd, line);
+                        record(*client, idupd, line); // sent again: answered as the first
+                        const QString behind = refusal(line - 1);
+                        const QString beyond = refusal(kLines + 1);
+                        const QString own = QStringLiteral("o registro %1 ").arg(idupd);
+                        if ((line > 1 && !behind.contains(own + QStringLiteral("já está"))) ||
+                            !beyond.contains(own))
+                            throw kv::Error(QStringLiteral("linha %1: \"%2\" / \"%3\"")
+                                                .arg(line)
+                                                .arg(behind, beyond));
+                    }
+                } catch (const std::exception &e) {
+                    failures[r] = kv::messageOf(e);
+                }
+            });
+            runs.back()->start();
+        }
+        for (QThread *t : runs) {
+            QVERIFY(t->wait(30'000));
+            delete t;
+        }
+        for (const QString &f : failures)
+            QVERIFY2(f.isEmpty(), qPrintable(f));
+        for (int idupd : registrations)
+            QCOMPARE(srv.queryStorage(QStringLiteral("SELECT UPDLINHA FROM UPDCLIENT WHERE "
+                                                     "IDUPD = ?"),
+                                      {idupd})
+                         .value(0)
+                         .value(0)
+                         .toInt(),
+                     kLines);
+
+        // The held registration's recording waited for the lock all along, and is made once it
+        // is released.
+        QVERIFY(!heldAnswered);
+        lock.rollback();
+        QVERIFY(heldRun->wait(60'000));
+        delete heldRun;
+        QVERIFY2(heldAnswered, qPrintable(heldFailure));
+        QCOMPARE(srv.queryStorage(QStringLiteral("SELECT UPDLINHA FROM UPDCLIENT WHERE IDUPD = ?"),
+                                  {held})
+                     .value(0)
+                     .value(0)
+                     .toInt(),
+                 1);
     }
 
     // A storage made before the indexes of every update run gets them at the next start; the

@@ -170,7 +170,7 @@ ConnectionSettings ConnectionSettings::fixed(const QString &database)
 // The statements an attachment keeps prepared, by text.
 struct StatementCache
 {
-    static constexpr int kMaxStatements = 32;
+    static constexpr int kMaxStatements = 64;
     std::map<QString, std::unique_ptr<Statement>> statements;
 };
 
@@ -294,7 +294,7 @@ void Attachment::dropDatabase()
     m_handle = nullptr;
 }
 
-Transaction Attachment::startTransaction(bool readOnly)
+Transaction Attachment::startTransaction(bool readOnly, bool waitOnLocks)
 {
     if (!m_handle)
         throw Error(QStringLiteral("Conexão com o banco de dados não está aberta"));
@@ -304,7 +304,7 @@ Transaction Attachment::startTransaction(bool readOnly)
         tpb.p->insertTag(&s, readOnly ? isc_tpb_read : isc_tpb_write);
         tpb.p->insertTag(&s, isc_tpb_read_committed);
         tpb.p->insertTag(&s, isc_tpb_rec_version);
-        tpb.p->insertTag(&s, isc_tpb_wait);
+        tpb.p->insertTag(&s, waitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
         ITransaction *t =
             m_handle->startTransaction(&s, tpb.p->getBufferLength(&s), tpb.p->getBuffer(&s));
         return Transaction(t);
@@ -1040,16 +1040,27 @@ void Statement::close()
     }
 }
 
-QVector<QVariantList> selectAll(Attachment &attachment, Transaction &transaction,
-                                const QString &sql, const QVariantList &params)
+static QVector<QVariantList> allRows(Statement &st, const QVariantList &params)
 {
-    Statement st(attachment, transaction, sql);
     st.open(params);
     QVector<QVariantList> rows;
     while (st.fetch())
         rows.push_back(st.row());
     st.close();
     return rows;
+}
+
+QVector<QVariantList> selectAll(Attachment &attachment, Transaction &transaction,
+                                const QString &sql, const QVariantList &params)
+{
+    Statement st(attachment, transaction, sql);
+    return allRows(st, params);
+}
+
+QVector<QVariantList> selectPrepared(Attachment &attachment, Transaction &transaction,
+                                     const QString &sql, const QVariantList &params)
+{
+    return allRows(attachment.prepared(transaction, sql), params);
 }
 
 } // namespace fb
