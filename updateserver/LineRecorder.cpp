@@ -100,15 +100,14 @@ void LineRecorder::write(fb::Attachment &db, const std::vector<Entry *> &group) 
     try {
         fb::Transaction tr = db.startTransaction(false, false);
         // A refused recording changes nothing, and a statement that fails is undone alone: the
-        // others of the group are still committed.
+        // others of the group are still committed. What the storage raised for a recording (a
+        // row locked by another transaction, this attachment's request cancelled because its
+        // own client left) is not that recording's answer: its own request makes it again.
         for (Entry *e : group) {
             try {
                 recordLine(db, tr, e->idupd, e->cmdseq);
-            } catch (const fb::Error &x) {
-                if (x.isLockConflict())
-                    e->alone = true;
-                else
-                    e->error = std::current_exception();
+            } catch (const fb::Error &) {
+                e->alone = true;
             } catch (...) {
                 e->error = std::current_exception();
             }

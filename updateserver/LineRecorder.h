@@ -16,8 +16,9 @@ namespace updateserver {
 // then, commits them at once and wakes the others with their own outcomes; whatever arrives
 // meanwhile is the next group. A lone run waits for nobody: its group is its own recording.
 // The group does not wait on locks: a registration whose row another transaction holds would
-// stall every run of the process behind it. Such a recording leaves the group and is made again
-// by its own request, in a transaction of its own that waits as long as the lock is held.
+// stall every run of the process behind it. Such a recording, and any other the storage raised
+// an error for, leaves the group and is made again by its own request on its own attachment,
+// in a transaction of its own that waits as long as a lock is held.
 class LineRecorder
 {
 public:

@@ -46,12 +46,6 @@ public:
 
     // The row is being changed by another transaction, which committed while this one waited.
     bool isUpdateConflict() const noexcept { return hasCode(code::kUpdateConflict); }
-    // A row the statement needed is changed by a transaction still open (or was, while a
-    // transaction that does not wait on locks tried it).
-    bool isLockConflict() const noexcept
-    {
-        return hasCode(code::kLockConflict) || hasCode(code::kDeadlock) || isUpdateConflict();
-    }
     // The key or unique value is already stored.
     bool isDuplicateKey() const noexcept
     {
@@ -106,7 +100,7 @@ public:
 
     // Read committed, record version, waiting on locks; read-only when asked. Without
     // `waitOnLocks`, a statement that meets a row changed by a transaction still open fails at
-    // once (a lock conflict, see isLockConflict) instead of waiting for it to end.
+    // once (a lock conflict) instead of waiting for it to end.
     Transaction startTransaction(bool readOnly = false, bool waitOnLocks = true);
     // Read-only snapshot: every statement inside sees the database as it was when it started,
     // so several queries that describe one picture agree with each other.
