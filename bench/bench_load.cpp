@@ -18,7 +18,9 @@
 // Iniciar, ExecutouLinha and Finaliza; the lines recorded per second; the errors; and each
 // server's resident memory, threads and open descriptors (idle, with everyone connected, every
 // second during the load, at the end). --workers sets the servers' worker threads (workers=).
-// The storage is dropped at the end.
+// Then it checks what the storage kept: every active registration at the script's last line,
+// one closed log per round naming that round's lines, no run left held; any difference, like
+// any error, makes the exit status 1. The storage is dropped at the end.
 
 #include "access/Criptograph.h"
 #include "platform/wire/DataCodec.h"
@@ -598,7 +600,45 @@ int runBench(const Options &o)
     out().flush();
     for (auto &s : servers)
         s->stop();
-    return load.errors == 0 ? 0 : 1;
+
+    // What the storage kept: each active registration at its last line, one closed log per
+    // round naming the round's lines, no run left held.
+    const int expectedLine = o.lines * o.rounds;
+    int wrongLines = 0;
+    int wrongLogs = 0;
+    for (int i = 0; i < o.active; ++i) {
+        const int idupd = registrations[i];
+        if (storage.queryStorage(QStringLiteral("SELECT UPDLINHA FROM UPDCLIENT WHERE IDUPD = ?"),
+                                 {idupd})
+                .value(0)
+                .value(0)
+                .toInt() != expectedLine)
+            ++wrongLines;
+        const auto logs = storage.queryStorage(
+            QStringLiteral("SELECT LOGPRIMEIRALINHA, LOGULTIMALINHA FROM CLIENTLOG WHERE IDUPD = ? "
+                           "AND LOGDATAFIM IS NOT NULL AND COALESCE(CHAR_LENGTH(LOGERRO), 0) = 0 "
+                           "ORDER BY IDLOG"),
+            {idupd});
+        bool right = logs.size() == o.rounds;
+        for (int r = 0; right && r < o.rounds; ++r)
+            right = logs[r].value(0).toInt() == r * o.lines + 1 &&
+                    logs[r].value(1).toInt() == (r + 1) * o.lines;
+        if (!right)
+            ++wrongLogs;
+    }
+    const int held =
+        storage.queryStorage(QStringLiteral("SELECT COUNT(*) FROM UPDRUN")).value(0).value(0).toInt();
+    out() << QStringLiteral("Armazenamento: %1 cadastros na linha %2 (%3 fora dela), %4 logs "
+                            "fechados por cadastro (%5 cadastros com logs diferentes), %6 "
+                            "execuções presas\n")
+                 .arg(o.active - wrongLines)
+                 .arg(expectedLine)
+                 .arg(wrongLines)
+                 .arg(o.rounds)
+                 .arg(wrongLogs)
+                 .arg(held);
+    out().flush();
+    return load.errors == 0 && wrongLines == 0 && wrongLogs == 0 && held == 0 ? 0 : 1;
 }
 
 } // namespace
