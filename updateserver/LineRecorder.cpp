@@ -60,6 +60,13 @@ void recordLine(fb::Attachment &db, fb::Transaction &tr, int idupd, qint64 cmdse
                             .arg(idupd));
 }
 
+void recordLine(fb::Attachment &db, int idupd, qint64 cmdseq)
+{
+    fb::Transaction tr = db.startTransaction();
+    recordLine(db, tr, idupd, cmdseq);
+    tr.commit();
+}
+
 void LineRecorder::record(fb::Attachment &db, int idupd, qint64 cmdseq)
 {
     Entry entry;
@@ -86,9 +93,7 @@ void LineRecorder::record(fb::Attachment &db, int idupd, qint64 cmdseq)
     }
     lock.unlock();
     if (entry.alone) {
-        fb::Transaction tr = db.startTransaction();
-        recordLine(db, tr, idupd, cmdseq);
-        tr.commit();
+        recordLine(db, idupd, cmdseq);
         return;
     }
     if (entry.error)

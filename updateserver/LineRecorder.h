@@ -50,5 +50,7 @@ private:
 // line already recorded changes nothing and is no error, so a recording sent again after a lost
 // answer is answered as the first was.
 void recordLine(fb::Attachment &db, fb::Transaction &tr, int idupd, qint64 cmdseq);
+// The same in a transaction of its own, which waits on locks and is committed here.
+void recordLine(fb::Attachment &db, int idupd, qint64 cmdseq);
 
 } // namespace updateserver

@@ -53,13 +53,10 @@ QCborValue executouLinha(RequestContext &ctx, const QVariantList &p)
 {
     const int idupd = p[0].toInt();
     const qint64 cmdseq = p[1].toLongLong();
-    if (ctx.lines) {
+    if (ctx.lines)
         ctx.lines->record(ctx.db, idupd, cmdseq);
-    } else {
-        fb::Transaction tr = ctx.db.startTransaction();
-        recordLine(ctx.db, tr, idupd, cmdseq);
-        tr.commit();
-    }
+    else
+        recordLine(ctx.db, idupd, cmdseq);
     return null();
 }
 

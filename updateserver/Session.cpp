@@ -212,9 +212,11 @@ void Session::releaseAttachments() noexcept
 }
 
 template <typename F>
-QCborValue Session::inTransaction(fb::Attachment &db, bool readOnly, F &&body)
+QCborValue Session::inTransaction(fb::Attachment &db, bool readOnly, F &&body,
+                                  bool ownTransactions)
 {
-    fb::Transaction tr = db.startTransaction(readOnly);
+    // A body that starts and ends its own transactions gets none.
+    fb::Transaction tr = ownTransactions ? fb::Transaction() : db.startTransaction(readOnly);
     RequestContext ctx{db, tr, m_state, m_config, m_listeningPort, {}, {}, m_runs, m_lines};
     QCborValue result = body(ctx);
     // A statement the request ran may have ended the transaction itself.
@@ -247,15 +249,10 @@ QCborValue Session::dispatch(const wire::Request &request)
             if (m_state.mustChangePassword)
                 throw kv::Error(QStringLiteral("Troque a senha antes de continuar"));
         }
-        if (m && m->ownTransactions) {
-            fb::Transaction none;
-            RequestContext ctx{storage(), none,    m_state, m_config, m_listeningPort,
-                               {},        {},      m_runs,  m_lines};
-            return m_methods.call(ctx, call->method, call->params);
-        }
-        return inTransaction(storage(), m && m->readOnly, [&](RequestContext &ctx) {
-            return m_methods.call(ctx, call->method, call->params);
-        });
+        return inTransaction(
+            storage(), m && m->readOnly,
+            [&](RequestContext &ctx) { return m_methods.call(ctx, call->method, call->params); },
+            m && m->ownTransactions);
     }
     if (const auto *resumeRequest = std::get_if<wire::ResumeRequest>(&request))
         return resume(*resumeRequest);

@@ -102,7 +102,8 @@ private:
     void dropDeadStorage() noexcept;
     void releaseAttachments() noexcept;
     template <typename F>
-    QCborValue inTransaction(fb::Attachment &db, bool readOnly, F &&body);
+    QCborValue inTransaction(fb::Attachment &db, bool readOnly, F &&body,
+                             bool ownTransactions = false);
 
     QCborValue clientStatement(const Provider &p, const wire::Request &request);
     QCborValue firstStart(const wire::Request &request, bool allTablesExisted);

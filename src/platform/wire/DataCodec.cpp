@@ -193,17 +193,22 @@ QVariant readValue(PayloadReader &payload, ds::FieldType type)
         const QCborTag tag = r.toTag();
         r.next();
         payload.check();
-        const bool date = type == ds::FieldType::Date;
-        if (tag == (date ? kTagDate : kTagTime) && r.isString()) {
+        QCborValue inner;
+        if (r.isString()) {
             const QString text = readText(payload);
-            const QVariant v = date ? QVariant(dateFromText(text)) : QVariant(timeFromText(text));
-            if (date ? !v.toDate().isValid() : !v.toTime().isValid())
-                throw kv::Error(QStringLiteral("Valor inválido recebido: %1 \"%2\"")
-                                    .arg(QLatin1String(date ? "data" : "hora"), text));
-            return v;
+            if (type == ds::FieldType::Date && tag == kTagDate) {
+                if (const QDate d = dateFromText(text); d.isValid())
+                    return d;
+            } else if (type == ds::FieldType::Time && tag == kTagTime) {
+                if (const QTime t = timeFromText(text); t.isValid())
+                    return t;
+            }
+            inner = text;
+        } else {
+            inner = QCborValue::fromCbor(r);
+            payload.check();
         }
-        const QCborValue inner = QCborValue::fromCbor(r);
-        payload.check();
+        // Anything else, a malformed value included, as every value is read.
         return fromWireAs(QCborValue(tag, inner), type);
     }
     const QCborValue value = QCborValue::fromCbor(r);
